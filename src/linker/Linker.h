@@ -28,7 +28,6 @@
 #include <ostream>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 // The program-memory image of an idata section: its name with "_i".
@@ -152,7 +151,6 @@ public:
   // Rewrites one input's name offsets into the merged table; moves holds
   // every string of its table, in offset order. The input keeps only its
   // own strings, each at its merged offset.
-  int replaceStringTbl(Coff &coff, const std::vector<StringMove> &moves);
   int replaceStringTbl(Coff &coff, const StringMove *moves, std::size_t count);
   int buildExtSymDef(std::string &error);
   int resolveExternals(std::string &error);
@@ -199,9 +197,6 @@ public:
   std::uint32_t outputSectionStart(const std::string &name) const;
   // Offset for a string appended to the output's string table.
   int nextFreeStringOffset() const;
-  // Names, places and flags one output section header.
-  void setOutputScnHdr(const std::string &name, std::uint32_t startLoc,
-                       int type, int absolute, int shared, int access);
   // One ".fill_<n>" section for the free locations [startLoc, endLoc].
   // 0 when the hole is too large for a section.
   int buildOutputHole(const Memory &memory, std::uint32_t startLoc,
@@ -311,19 +306,15 @@ private:
     const Range *range = nullptr;
   };
   using PlaceIndex = FlatNameIndex<Place>;
-  // Indexes cScnMem for one phase. A link run builds it once allocation is
-  // done and keeps it (cHeldPlaces) for every later phase until output:
-  // no phase between adds a section or a range.
-  std::shared_ptr<const PlaceIndex> placeIndex() const;
+  // Indexes cScnMem for a phase that looks sections up per input piece:
+  // no phase after allocation adds a section or a range.
   PlaceIndex buildPlaceIndex() const;
-  std::shared_ptr<const PlaceIndex> cHeldPlaces;
+  // The same behind a shared pointer, as the loading phases take it.
+  std::shared_ptr<const PlaceIndex> placeIndex() const;
   // The section names the output phases share, each with a number of its
-  // own (Output.cpp). A link run keeps them (cHeldSectionIds, while
-  // cHoldSectionIds is set) from the first output phase to the last.
+  // own (Output.cpp).
   struct SectionIds;
-  std::shared_ptr<const SectionIds> sectionIds();
-  std::shared_ptr<const SectionIds> cHeldSectionIds;
-  bool cHoldSectionIds = false;
+  SectionIds sectionIds() const;
   // Where the input's piece of a section starts (locations).
   std::uint32_t loadStartOf(const PlaceIndex &places, InputIndex input,
                             const std::string &secName) const;
@@ -332,14 +323,6 @@ private:
   // First directive per name, rebuilt when cSectionDesc changes size.
   std::map<std::string, const SectionDesc *> cDirectiveIndex;
   std::size_t cIndexedDirectives = static_cast<std::size_t>(-1);
-
-  // Output string offset per long section name while the section headers
-  // are built; kNoNameOffset for a name the table lacks.
-  static constexpr std::uint32_t kNoNameOffset = 0xFFFFFFFFu;
-  std::unordered_map<std::string, std::uint32_t> cOutputNameOffset;
-
-  // Set when writeOutputFile made the map file while writing the output.
-  bool cMapWritten = false;
 
   // The names of cObjectFile and cLibraryFile, for the repeat checks.
   std::set<std::string> cObjectFileNames;

@@ -4,7 +4,6 @@
 #include "Linker.h"
 
 #include "Assert.h"
-#include "ParallelWork.h"
 #include "PatchBits.h"
 #include "RelocTypes.h"
 
@@ -65,13 +64,10 @@ int Linker::verifyRelocations(std::string &error) {
 }
 
 int Linker::patchSections(std::string &error) {
-  const std::shared_ptr<const PlaceIndex> held = placeIndex();
-  const PlaceIndex &places = *held;
-  auto patchInput = [&](InputIndex input, std::string &failure) {
+  const PlaceIndex places = buildPlaceIndex();
+  for (InputIndex input = 0; input < cCoff.size(); ++input) {
     Coff &coff = *cCoff[input];
-    const PieceLoad *loads = pieceLoads(input);
     for (const auto &scn : coff.cScnNum) {
-      const PieceLoad *load = loads != nullptr ? loads++ : nullptr;
       const std::string &scnName = scn.second;
       const auto relocs = coff.cReloc.find(scnName);
       if (relocs == coff.cReloc.end() || relocs->second.empty())
@@ -88,34 +84,22 @@ int Linker::patchSections(std::string &error) {
       for (const reloc &rel : relocs->second) {
         std::string text;
         if (!checkRelocation(raw, rel, coff.cSymbolTbl, text)) {
-          failure = placeText(coff, scnName) + text;
-          return false;
+          error = placeText(coff, scnName) + text;
+          return 0;
         }
         if (!haveLoadStart) {
-          loadStart = load != nullptr ? load->loadStart
-                                      : loadStartOf(places, input, scnName);
+          loadStart = loadStartOf(places, input, scnName);
           haveLoadStart = true;
         }
         if (!doPatch(loadStart, raw, rel, coff.cSymbolTbl, coff.cStringTbl,
                      text)) {
-          failure = placeText(coff, scnName) + text;
-          return false;
+          error = placeText(coff, scnName) + text;
+          return 0;
         }
       }
     }
-    return true;
-  };
-  // Traced patching prints as it goes, so it keeps to input order.
-  if (anyPatcherTraced()) {
-    for (InputIndex input = 0; input < cCoff.size(); ++input)
-      if (!patchInput(input, error))
-        return 0;
-    return 1;
   }
-  // Each input's bytes are its own, so the inputs are patched in parallel.
-  // Patching an input again writes the same bits, and no check looks at
-  // the bytes already there.
-  return firstFailureInOrder(cCoff.size(), patchInput, error);
+  return 1;
 }
 
 int Linker::doPatch(std::uint32_t loadStart, Data &raw, const reloc &rel,

@@ -7,7 +7,6 @@
 #include "Assert.h"
 #include "ByteOrder.h"
 #include "Messages.h"
-#include "ParallelWork.h"
 #include "TextSortKey.h"
 
 #include <algorithm>
@@ -31,8 +30,6 @@ std::size_t nextSymbol(const std::vector<syment> &table, std::size_t index) {
 } // namespace
 
 std::shared_ptr<const Linker::PlaceIndex> Linker::placeIndex() const {
-  if (cHeldPlaces)
-    return cHeldPlaces;
   return std::make_shared<const PlaceIndex>(buildPlaceIndex());
 }
 
@@ -51,9 +48,6 @@ Linker::PlaceIndex Linker::buildPlaceIndex() const {
         return w.first == place.memory;
       });
       if (walk == walks.end()) {
-        // Asking once readies the memory's own name index, so that phases
-        // may then look names up on many threads without building it.
-        place.memory->isAllocated(entry.first);
         walks.emplace_back(place.memory, allocated.begin());
         walk = walks.end() - 1;
       }
@@ -84,11 +78,6 @@ Linker::SectionDeltas Linker::sectionDeltas(InputIndex input,
   const Coff &coff = *cCoff[input];
   SectionDeltas deltas;
   deltas.reserve(coff.cScnNum.size());
-  if (const PieceLoad *loads = pieceLoads(input)) {
-    for (const auto &number : coff.cScnNum)
-      deltas.emplace_back(number.first, (loads++)->delta);
-    return deltas;
-  }
   for (const auto &number : coff.cScnNum) {
     const std::string &name = number.second;
     const auto hdr = coff.cScnHdr.find(name);
@@ -119,10 +108,8 @@ const std::uint32_t *findDelta(const Linker::SectionDeltas &deltas,
 } // namespace
 
 int Linker::relocateSymbols(std::string & /*error*/) {
-  // Every input moves only its own symbols: the inputs go in parallel.
-  const std::shared_ptr<const PlaceIndex> held = placeIndex();
-  const PlaceIndex &places = *held;
-  forEachInParallel(cCoff.size(), [&](std::size_t input) {
+  const PlaceIndex places = buildPlaceIndex();
+  for (InputIndex input = 0; input < cCoff.size(); ++input) {
     const SectionDeltas deltas = sectionDeltas(input, places);
     std::vector<syment> &table = cCoff[input]->cSymbolTbl;
     for (std::size_t i = 0; i < table.size(); i = nextSymbol(table, i)) {
@@ -132,39 +119,17 @@ int Linker::relocateSymbols(std::string & /*error*/) {
       if (const std::uint32_t *delta = findDelta(deltas, sym.n_scnum))
         sym.n_value += *delta;
     }
-  });
+  }
   return 1;
 }
 
 int Linker::relocateLineInfo(std::string & /*error*/) {
-  // Loading noted each piece's move and its section's type.
-  bool loaded = true;
-  for (InputIndex input = 0; input < cCoff.size() && loaded; ++input)
-    loaded = pieceLoads(input) != nullptr;
-  if (loaded) {
-    forEachInParallel(cCoff.size(), [&](std::size_t input) {
-      Coff &coff = *cCoff[input];
-      if (coff.cLineNum.empty())
-        return;
-      const PieceLoad *load = pieceLoads(input);
-      for (const auto &number : coff.cScnNum) {
-        const PieceLoad &piece = *load++;
-        if (piece.type != kScnTypeCode)
-          continue; // data line numbers keep their addresses
-        const auto lines = coff.cLineNum.find(number.second);
-        if (lines == coff.cLineNum.end())
-          continue;
-        for (coff_lineno &line : lines->second)
-          line.l_paddr += piece.delta;
-      }
-    });
-    return 1;
-  }
-  const std::shared_ptr<const PlaceIndex> held = placeIndex();
-  const PlaceIndex &places = *held;
+  const PlaceIndex places = buildPlaceIndex();
   const NameIndex<std::map<std::string, std::uint8_t>> types(cScnType);
-  forEachInParallel(cCoff.size(), [&](std::size_t input) {
+  for (InputIndex input = 0; input < cCoff.size(); ++input) {
     Coff &coff = *cCoff[input];
+    if (coff.cLineNum.empty())
+      continue;
     const SectionDeltas deltas = sectionDeltas(input, places);
     for (const auto &number : coff.cScnNum) {
       const std::uint8_t *type = types.find(number.second);
@@ -177,7 +142,7 @@ int Linker::relocateLineInfo(std::string & /*error*/) {
       for (coff_lineno &line : lines->second)
         line.l_paddr += delta;
     }
-  });
+  }
   return 1;
 }
 
@@ -226,61 +191,6 @@ void rekeyStrings(Coff &coff, const Moves &moves) {
   coff.cStringTbl = std::move(ownTable);
 }
 
-// replaceStringTbl for an input that names no string its table lacks;
-// false, with the input left as it was, for one that does (its rewrite
-// then reports). The same walk as replaceStringTbl's, done twice: the
-// first finds every move, in walk order, and the second writes them.
-bool replaceIfAllMoved(Coff &coff, const Linker::StringMove *first,
-                       std::size_t count) {
-  const Moves moves{first, first + count};
-  std::vector<syment> &table = coff.cSymbolTbl;
-  std::vector<const Linker::StringMove *> found;
-  found.reserve(coff.cScnHdr.size() + table.size());
-  for (const auto &entry : coff.cScnHdr) {
-    if (!Coff::hasLongName(entry.second))
-      continue;
-    found.push_back(findMove(moves, entry.second.nameOffset()));
-    if (found.back() == nullptr)
-      return false;
-  }
-  auto hasFileAux = [&](std::size_t i, const Linker::StringMove *move) {
-    return isFileSymbol(table[i], move) && i + 1 < table.size() &&
-           Coff::auxType(table[i]) == kAuxFile;
-  };
-  for (std::size_t i = 0; i < table.size(); i = nextSymbol(table, i)) {
-    const Linker::StringMove *move = nullptr;
-    if (table[i].hasLongName()) {
-      move = findMove(moves, table[i].nameOffset());
-      if (move == nullptr)
-        return false;
-      found.push_back(move);
-    }
-    if (hasFileAux(i, move)) {
-      found.push_back(
-          findMove(moves, readAux<aux_file>(table[i + 1]).x_offset));
-      if (found.back() == nullptr)
-        return false;
-    }
-  }
-  const Linker::StringMove *const *next = found.data();
-  for (auto &entry : coff.cScnHdr)
-    if (Coff::hasLongName(entry.second))
-      entry.second.setNameOffset((*next++)->newOffset);
-  for (std::size_t i = 0; i < table.size(); i = nextSymbol(table, i)) {
-    syment &sym = table[i];
-    const Linker::StringMove *move = sym.hasLongName() ? *next++ : nullptr;
-    if (hasFileAux(i, move)) {
-      aux_file aux = readAux<aux_file>(table[i + 1]);
-      aux.x_offset = (*next++)->newOffset;
-      writeAux(table[i + 1], aux);
-    }
-    if (move != nullptr)
-      sym.setNameOffset(move->newOffset);
-  }
-  rekeyStrings(coff, moves);
-  return true;
-}
-
 // A string of some input as the merge sorts it. Its key and length tell it
 // whole when it is no longer than the key: only longer strings with equal
 // keys are compared themselves.
@@ -321,17 +231,6 @@ bool sameRankedText(const RankedString &a, const RankedString &b,
          (a.length <= kKeyBytes || textOfA() == textOfB());
 }
 
-// Below this many strings one range sorts them all.
-constexpr std::size_t kMinStringsToSplit = 32768;
-// The strings fall into this many ranges between splitters, each sorted
-// and made into table entries on a thread of its own.
-constexpr std::size_t kStringRanges = 64;
-constexpr std::size_t kSamplesPerRange = 4;
-// The inputs are read in up to this many chunks of about as many strings,
-// each of at least kMinStringsPerChunk: a small link is read on one thread.
-constexpr std::size_t kInputChunks = 64;
-constexpr std::size_t kMinStringsPerChunk = 2048;
-
 } // namespace
 
 int Linker::mergeStringTbls(std::string & /*error*/) {
@@ -343,198 +242,60 @@ int Linker::mergeStringTbls(std::string & /*error*/) {
   // learns, per old offset, its string's merged offset, so rewriting its
   // records needs no string comparison. The moves of all inputs lie in
   // one list, input after input.
-  //
-  // The sort is split by value: splitters taken from a sample cut the
-  // strings into ranges (equal strings always fall into one), each sorted
-  // and made into table entries on a thread of its own, at offsets from
-  // the start of its range. Once every range knows its length, each input
-  // adds its ranges' starts to its own offsets as it is rewritten, and one
-  // thread meanwhile does the same for the entries and links them into
-  // the table. Three parallel steps in all: each waits for its slowest
-  // thread.
   const std::size_t inputs = cCoff.size();
   std::vector<std::size_t> firstMove(inputs + 1, 0);
   for (InputIndex input = 0; input < inputs; ++input)
     firstMove[input + 1] = firstMove[input] + cCoff[input]->cStringTbl.size();
   const std::size_t count = firstMove.back();
-  // Every element is written before it is read, so none is zeroed first.
-  std::unique_ptr<StringMove[]> moves(new StringMove[count]);
-  std::unique_ptr<unsigned char[]> rangeOf(new unsigned char[count]);
-  auto textOfMove = [&](const RankedString &ranked) -> const std::string & {
-    return *moves[ranked.move].text;
-  };
-
-  // Splitters from strings spread evenly over all the inputs' strings.
-  struct Splitter {
-    RankedString ranked;
-    const std::string *text;
-  };
-  std::vector<Splitter> splitters;
-  const std::size_t ranges = count < kMinStringsToSplit ? 1 : kStringRanges;
-  if (ranges > 1) {
-    std::vector<Splitter> sample;
-    sample.reserve(ranges * kSamplesPerRange);
-    for (std::size_t i = 0; i < ranges * kSamplesPerRange; ++i) {
-      const std::size_t at = count * i / (ranges * kSamplesPerRange);
-      const std::size_t input = static_cast<std::size_t>(
-          std::upper_bound(firstMove.begin(), firstMove.end(), at) -
-          firstMove.begin() - 1);
-      const std::string &text =
-          std::next(cCoff[input]->cStringTbl.begin(),
-                    static_cast<std::ptrdiff_t>(at - firstMove[input]))
-              ->second;
-      sample.push_back({rankedString(text, 0), &text});
-    }
-    auto splitterLess = [](const Splitter &a, const Splitter &b) {
-      return rankedLess(
-          a.ranked, b.ranked, [&]() -> const std::string & { return *a.text; },
-          [&]() -> const std::string & { return *b.text; });
-    };
-    std::sort(sample.begin(), sample.end(), splitterLess);
-    for (std::size_t range = 1; range < ranges; ++range)
-      splitters.push_back(sample[range * kSamplesPerRange]);
-  }
-  auto rangeOfString = [&](const RankedString &ranked,
-                           const std::string &text) {
-    const auto after = std::upper_bound(
-        splitters.begin(), splitters.end(), ranked,
-        [&](const RankedString &item, const Splitter &splitter) {
-          return rankedLess(
-              item, splitter.ranked,
-              [&]() -> const std::string & { return text; },
-              [&]() -> const std::string & { return *splitter.text; });
-        });
-    return static_cast<unsigned char>(after - splitters.begin());
-  };
-
-  // Chunks of whole inputs, of about as many strings each, each read into
-  // one list per range.
-  const std::size_t chunks = std::max<std::size_t>(
-      1, std::min({kInputChunks, inputs, count / kMinStringsPerChunk}));
-  std::vector<std::size_t> chunkFirst(chunks + 1, inputs);
-  for (std::size_t chunk = 0; chunk < chunks; ++chunk)
-    chunkFirst[chunk] = static_cast<std::size_t>(
-        std::lower_bound(firstMove.begin(), firstMove.end() - 1,
-                         count * chunk / chunks) -
-        firstMove.begin());
-  std::vector<std::vector<RankedString>> lists(chunks * ranges);
-  forEachLargeInParallel(chunks, [&](std::size_t chunk) {
-    std::vector<RankedString> *own = lists.data() + chunk * ranges;
-    const std::size_t first = firstMove[chunkFirst[chunk]];
-    const std::size_t strings = firstMove[chunkFirst[chunk + 1]] - first;
-    for (std::size_t range = 0; range < ranges; ++range)
-      own[range].reserve(strings / ranges + strings / ranges / 4 + 16);
-    for (InputIndex input = chunkFirst[chunk]; input < chunkFirst[chunk + 1];
-         ++input) {
-      std::size_t at = firstMove[input];
-      for (const auto &entry : cCoff[input]->cStringTbl) {
-        moves[at] = {entry.first, 0, &entry.second};
-        const RankedString ranked = rankedString(entry.second, at);
-        const unsigned char range =
-            ranges > 1 ? rangeOfString(ranked, entry.second) : 0;
-        rangeOf[at] = range;
-        own[range].push_back(ranked);
-        ++at;
-      }
-    }
-  });
-
-  // Each range gathered, sorted, and made into entries at offsets from its
-  // start, each string made from its key where that holds it whole (only
-  // longer strings are read again) and written byte by byte into the entry
-  // itself: copied out of a buffer just written, the bytes would wait on
-  // those writes.
-  auto orderLess = [&](const RankedString &a, const RankedString &b) {
-    return rankedLess(
-        a, b, [&]() -> const std::string & { return textOfMove(a); },
-        [&]() -> const std::string & { return textOfMove(b); });
-  };
-  auto sameText = [&](const RankedString &a, const RankedString &b) {
-    return sameRankedText(
-        a, b, [&]() -> const std::string & { return textOfMove(a); },
-        [&]() -> const std::string & { return textOfMove(b); });
-  };
-  using StringTable = std::map<int, std::string>;
-  std::vector<std::vector<StringTable::node_type>> entries(ranges);
-  std::vector<std::uint32_t> rangeBytes(ranges, 0);
-  forEachLargeInParallel(ranges, [&](std::size_t range) {
-    std::size_t size = 0;
-    for (std::size_t chunk = 0; chunk < chunks; ++chunk)
-      size += lists[chunk * ranges + range].size();
-    std::vector<RankedString> order;
-    order.reserve(size);
-    for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
-      std::vector<RankedString> &list = lists[chunk * ranges + range];
-      order.insert(order.end(), list.begin(), list.end());
-      std::vector<RankedString>().swap(list);
-    }
-    std::sort(order.begin(), order.end(), orderLess);
-    std::vector<StringTable::node_type> &made = entries[range];
-    StringTable maker; // holds one entry at a time
-    std::uint32_t offset = 0;
-    for (auto ranked = order.begin(); ranked != order.end(); ++ranked) {
-      if (ranked == order.begin() || !sameText(ranked[-1], *ranked)) {
-        if (ranked != order.begin())
-          offset += ranked[-1].length + 1;
-        const auto entry =
-            maker.emplace(std::piecewise_construct,
-                          std::forward_as_tuple(static_cast<int>(offset)),
-                          std::forward_as_tuple(ranked->length, '\0'));
-        if (ranked->length > kKeyBytes) {
-          entry.first->second = textOfMove(*ranked);
-        } else {
-          char *text = &entry.first->second[0];
-          for (std::uint32_t i = 0; i < ranked->length; ++i)
-            text[i] =
-                static_cast<char>(i < 8 ? ranked->high >> (56 - 8 * i)
-                                        : ranked->low >> (56 - 8 * (i - 8)));
-        }
-        made.push_back(maker.extract(entry.first));
-      }
-      moves[ranked->move].newOffset = offset;
-    }
-    if (!order.empty())
-      rangeBytes[range] = offset + order.back().length + 1;
-  });
-  // Where each range starts in the merged table.
-  std::vector<std::uint32_t> rangeStart(ranges, 4);
-  for (std::size_t range = 1; range < ranges; ++range)
-    rangeStart[range] = rangeStart[range - 1] + rangeBytes[range - 1];
-
-  // Each input rewrites only its own records, so the inputs go in parallel,
-  // each one that names no string its table lacks. One that does is
-  // reported by the rewrite itself, which then runs in input order so the
-  // message (which ends the run) is the one the first such input gives.
-  // The first piece links the merged table meanwhile.
-  StringTable &table = cOutput.cStringTbl;
-  table.clear();
-  std::vector<char> rewritten(inputs, 0);
-  forEachInParallel(inputs + 1, [&](std::size_t piece) {
-    if (piece == 0) {
-      for (std::size_t range = 0; range < ranges; ++range)
-        for (auto &entry : entries[range]) {
-          entry.key() = static_cast<int>(
-              rangeStart[range] + static_cast<std::uint32_t>(entry.key()));
-          table.insert(table.end(), std::move(entry));
-        }
-      return;
-    }
-    const InputIndex input = piece - 1;
-    for (std::size_t at = firstMove[input]; at < firstMove[input + 1]; ++at)
-      moves[at].newOffset += rangeStart[rangeOf[at]];
-    const StringMove *first = moves.get() + firstMove[input];
-    const std::size_t own = firstMove[input + 1] - firstMove[input];
-    rewritten[input] = replaceIfAllMoved(*cCoff[input], first, own) ? 1 : 0;
-  });
+  std::vector<StringMove> moves;
+  moves.reserve(count);
+  std::vector<RankedString> order;
+  order.reserve(count);
   for (InputIndex input = 0; input < inputs; ++input)
-    if (!rewritten[input])
-      replaceStringTbl(*cCoff[input], moves.get() + firstMove[input],
-                       firstMove[input + 1] - firstMove[input]);
-  return 1;
-}
+    for (const auto &entry : cCoff[input]->cStringTbl) {
+      order.push_back(rankedString(entry.second, moves.size()));
+      moves.push_back({entry.first, 0, &entry.second});
+    }
+  auto textOf = [&](const RankedString &ranked) {
+    return [&]() -> const std::string & { return *moves[ranked.move].text; };
+  };
+  std::sort(order.begin(), order.end(),
+            [&](const RankedString &a, const RankedString &b) {
+              return rankedLess(a, b, textOf(a), textOf(b));
+            });
 
-int Linker::replaceStringTbl(Coff &coff, const std::vector<StringMove> &moves) {
-  return replaceStringTbl(coff, moves.data(), moves.size());
+  // Each string is made from its key where that holds it whole: only
+  // longer strings are read again.
+  std::map<int, std::string> &table = cOutput.cStringTbl;
+  table.clear();
+  std::uint32_t offset = 4;
+  for (auto ranked = order.begin(); ranked != order.end(); ++ranked) {
+    const bool first = ranked == order.begin();
+    if (first || !sameRankedText(ranked[-1], *ranked, textOf(ranked[-1]),
+                                 textOf(*ranked))) {
+      if (!first)
+        offset += ranked[-1].length + 1;
+      std::string &text =
+          table
+              .emplace_hint(table.end(), std::piecewise_construct,
+                            std::forward_as_tuple(static_cast<int>(offset)),
+                            std::forward_as_tuple(ranked->length, '\0'))
+              ->second;
+      if (ranked->length > kKeyBytes)
+        text = textOf(*ranked)();
+      else
+        for (std::uint32_t i = 0; i < ranked->length; ++i)
+          text[i] =
+              static_cast<char>(i < 8 ? ranked->high >> (56 - 8 * i)
+                                      : ranked->low >> (56 - 8 * (i - 8)));
+    }
+    moves[ranked->move].newOffset = offset;
+  }
+
+  for (InputIndex input = 0; input < inputs; ++input)
+    replaceStringTbl(*cCoff[input], moves.data() + firstMove[input],
+                     firstMove[input + 1] - firstMove[input]);
+  return 1;
 }
 
 int Linker::replaceStringTbl(Coff &coff, const StringMove *first,
@@ -601,20 +362,25 @@ void makeLinkerSymbol(syment &sym, const std::string &name,
 int Linker::buildExtSymDef(std::string &error) {
   cExtSymDef.clear();
   // Every definition in the order a walk over the inputs meets it (the
-  // linker's own symbols come first), its name read and hashed on all
-  // threads, each input into its own stretch of one list. The names are
-  // then entered in that order: the first name found entered already is
-  // the repeat the walk meets first, and every name met before it is in.
+  // linker's own symbols come first), every name read before any is
+  // entered, so that the index is made once at its full size.
   struct Definition {
     std::string_view name;
     std::size_t hash;
     syment *sym;
   };
-  auto define = [](std::string_view name, syment *sym) {
-    return Definition{name, ExtSymDefs::hashOf(name), sym};
+  std::size_t count = 3;
+  for (const auto &coff : cCoff) {
+    const std::vector<syment> &table = coff->cSymbolTbl;
+    for (std::size_t i = 0; i < table.size(); i = nextSymbol(table, i))
+      count += Coff::isExtDef(table[i]) ? 1 : 0;
+  }
+  std::vector<Definition> all;
+  all.reserve(count);
+  auto define = [&all](std::string_view name, syment *sym) {
+    all.push_back({name, ExtSymDefs::hashOf(name), sym});
   };
-  std::vector<Definition> own;
-  own.push_back(define("_cinit", &cInitSym));
+  define("_cinit", &cInitSym);
   if (cStackDescSet) {
     const auto held = cScnMem.find(cStackScnName);
     ORV_ASSERT(held != cScnMem.end(), kModule);
@@ -624,132 +390,54 @@ int Linker::buildExtSymDef(std::string &error) {
     makeLinkerSymbol(
         cStkSizeSym, "_stksize",
         static_cast<std::uint32_t>(memory.getSectionSize(cStackScnName)));
-    own.push_back(define("_stack", &cStackSym));
-    own.push_back(define("_stksize", &cStkSizeSym));
+    define("_stack", &cStackSym);
+    define("_stksize", &cStkSizeSym);
   }
-  std::vector<std::size_t> first(cCoff.size() + 1, 0);
-  forEachInParallel(cCoff.size(), [&](std::size_t input) {
-    const std::vector<syment> &table = cCoff[input]->cSymbolTbl;
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < table.size(); i = nextSymbol(table, i))
-      count += Coff::isExtDef(table[i]) ? 1 : 0;
-    first[input + 1] = count;
-  });
-  first[0] = own.size();
-  for (InputIndex input = 0; input < cCoff.size(); ++input)
-    first[input + 1] += first[input];
-  std::vector<Definition> all(first.back());
-  std::copy(own.begin(), own.end(), all.begin());
-  // Per input: how many of its definitions were read (all, unless a name
-  // is missing from its table).
-  std::vector<std::size_t> found(cCoff.size(), 0);
-  forEachInParallel(cCoff.size(), [&](std::size_t input) {
-    Coff &coff = *cCoff[input];
-    std::vector<syment> &table = coff.cSymbolTbl;
-    Definition *to = all.data() + first[input];
-    std::size_t count = 0;
+  for (const auto &coff : cCoff) {
+    std::vector<syment> &table = coff->cSymbolTbl;
     for (std::size_t i = 0; i < table.size(); i = nextSymbol(table, i)) {
       if (!Coff::isExtDef(table[i]))
         continue;
       std::string_view name;
-      if (!Coff::findName(table[i], coff.cStringTbl, name))
-        break; // reported below, in input order
-      to[count++] = define(name, &table[i]);
+      if (!Coff::findName(table[i], coff->cStringTbl, name))
+        Coff::getName(table[i], coff->cStringTbl); // reports, ends the run
+      define(name, &table[i]);
     }
-    found[input] = count;
-  });
-  for (InputIndex input = 0; input < cCoff.size(); ++input) {
-    if (found[input] == first[input + 1] - first[input])
-      continue;
-    // Its name is reported by the plain reading, which ends the run.
-    const Coff &coff = *cCoff[input];
-    for (std::size_t i = 0; i < coff.cSymbolTbl.size();
-         i = nextSymbol(coff.cSymbolTbl, i))
-      if (Coff::isExtDef(coff.cSymbolTbl[i]))
-        Coff::getName(coff.cSymbolTbl[i], coff.cStringTbl);
   }
-  // Each shard of the index takes its names in walk order on a thread of
-  // its own; the names of a shard are listed first, as one list cut into
-  // stretches. When some name is met twice, the index is filled again in
-  // walk order on this thread, which stops at the repeat the walk meets
-  // first.
-  std::vector<std::size_t> shardFirst(ExtSymDefs::kShards + 1, 0);
+  std::vector<std::size_t> shardCount(ExtSymDefs::kShards, 0);
   std::vector<std::size_t> shardBytes(ExtSymDefs::kShards, 0);
-  auto forEachDefined = [&](auto visit) {
-    for (std::size_t at = 0; at < first[0]; ++at)
-      visit(at);
-    for (InputIndex input = 0; input < cCoff.size(); ++input)
-      for (std::size_t at = first[input]; at < first[input] + found[input];
-           ++at)
-        visit(at);
-  };
-  forEachDefined([&](std::size_t at) {
-    const std::size_t shard = ExtSymDefs::shardOf(all[at].hash);
-    ++shardFirst[shard + 1];
-    shardBytes[shard] += all[at].name.size();
-  });
-  for (std::size_t shard = 0; shard < ExtSymDefs::kShards; ++shard)
-    shardFirst[shard + 1] += shardFirst[shard];
-  std::vector<std::size_t> byShard(shardFirst.back());
-  {
-    std::vector<std::size_t> next(shardFirst.begin(), shardFirst.end() - 1);
-    forEachDefined([&](std::size_t at) {
-      byShard[next[ExtSymDefs::shardOf(all[at].hash)]++] = at;
-    });
+  for (const Definition &definition : all) {
+    const std::size_t shard = ExtSymDefs::shardOf(definition.hash);
+    ++shardCount[shard];
+    shardBytes[shard] += definition.name.size();
   }
-  std::vector<char> repeated(ExtSymDefs::kShards, 0);
-  forEachLargeInParallel(ExtSymDefs::kShards, [&](std::size_t shard) {
-    cExtSymDef.reserve(shard, shardFirst[shard + 1] - shardFirst[shard],
-                       shardBytes[shard]);
-    for (std::size_t k = shardFirst[shard]; k < shardFirst[shard + 1]; ++k) {
-      const Definition &definition = all[byShard[k]];
-      if (!cExtSymDef.add(definition.name, definition.hash, definition.sym)) {
-        repeated[shard] = 1;
-        return;
-      }
-    }
-  });
-  if (std::find(repeated.begin(), repeated.end(), 1) == repeated.end())
-    return 1;
-  cExtSymDef.clear();
-  auto enter = [&](const Definition *from, const Definition *to) {
-    for (const Definition *definition = from; definition != to; ++definition)
-      if (!cExtSymDef.add(definition->name, definition->hash,
-                          definition->sym)) {
-        error = "symbol '" + std::string(definition->name) +
-                "' has multiple definitions.";
-        return false;
-      }
-    return true;
-  };
-  if (!enter(all.data(), all.data() + first[0]))
-    return 0;
-  for (InputIndex input = 0; input < cCoff.size(); ++input)
-    if (!enter(all.data() + first[input],
-               all.data() + first[input] + found[input]))
+  for (std::size_t shard = 0; shard < ExtSymDefs::kShards; ++shard)
+    cExtSymDef.reserve(shard, shardCount[shard], shardBytes[shard]);
+  for (const Definition &definition : all)
+    if (!cExtSymDef.add(definition.name, definition.hash, definition.sym)) {
+      error = "symbol '" + std::string(definition.name) +
+              "' has multiple definitions.";
       return 0;
+    }
   return 1;
 }
 
 int Linker::resolveExternals(std::string &error) {
-  // Building the place index also readies every placed memory's own name
-  // index, so the lookups below only read and may run on many threads.
-  placeIndex();
-  auto resolveInput = [&](Coff &coff, std::string &text) {
-    std::vector<syment> &table = coff.cSymbolTbl;
+  for (const auto &coff : cCoff) {
+    std::vector<syment> &table = coff->cSymbolTbl;
     for (std::size_t i = 0; i < table.size(); i = nextSymbol(table, i)) {
       syment &sym = table[i];
       if (!Coff::isExtRef(sym))
         continue;
       std::string_view name;
-      if (!Coff::findName(sym, coff.cStringTbl, name))
-        Coff::getName(sym, coff.cStringTbl); // reports, ends the run
+      if (!Coff::findName(sym, coff->cStringTbl, name))
+        Coff::getName(sym, coff->cStringTbl); // reports, ends the run
       if (name.empty() || name[0] != '.') {
         const syment *def = cExtSymDef.find(name);
         if (def == nullptr) {
-          text = "could not resolve symbol '" + std::string(name) +
-                 "' in file '" + coff.cFileName + "'.";
-          return false;
+          error = "could not resolve symbol '" + std::string(name) +
+                  "' in file '" + coff->cFileName + "'.";
+          return 0;
         }
         sym.n_value = def->n_value;
         continue;
@@ -758,20 +446,12 @@ int Linker::resolveExternals(std::string &error) {
       const std::string secName(name.substr(1));
       const auto held = cScnMem.find(secName);
       if (cScnSize.count(secName) == 0 || held == cScnMem.end()) {
-        text = "could not resolve section reference '" + secName +
-               "' in file '" + coff.cFileName + "'.";
-        return false;
+        error = "could not resolve section reference '" + secName +
+                "' in file '" + coff->cFileName + "'.";
+        return 0;
       }
       sym.n_value = held->second->getSectionStart(secName);
     }
-    return true;
-  };
-  // Each input sets only its own references, and setting a value again
-  // is harmless.
-  return firstFailureInOrder(
-      cCoff.size(),
-      [&](std::size_t input, std::string &text) {
-        return resolveInput(*cCoff[input], text);
-      },
-      error);
+  }
+  return 1;
 }
