@@ -296,9 +296,6 @@ private:
   int loadPiece(InputIndex input, const std::string &secName, const scnhdr &hdr,
                 Memory &memory, const Range &range, bool isAbsolute,
                 std::string &error);
-  // Per section number of one input, in number order: what its symbols
-  // move by. memories indexes cScnMem.
-  using MemoryIndex = NameIndex<std::map<std::string, Memory *>>;
   // Where an allocated section lies: its memory and, once allocated there,
   // its range. Looked up per input piece by the phases after loading.
   struct Place {
@@ -318,6 +315,8 @@ private:
   // Where the input's piece of a section starts (locations).
   std::uint32_t loadStartOf(const PlaceIndex &places, InputIndex input,
                             const std::string &secName) const;
+  // Per section number of one input, in number order: what its symbols
+  // move by.
   SectionDeltas sectionDeltas(InputIndex input, const PlaceIndex &places) const;
 
   // First directive per name, rebuilt when cSectionDesc changes size.

@@ -6,13 +6,11 @@
 
 #include "Assert.h"
 #include "ByteOrder.h"
-#include "Messages.h"
 #include "TextSortKey.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string_view>

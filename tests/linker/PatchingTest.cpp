@@ -535,8 +535,8 @@ TEST(PatchingTest, VeskCallsMustTargetTheLowerHalfOfAPage) {
 }
 
 TEST(PatchingTest, ManyInputsPatchAndReportTheFirstFailureInInputOrder) {
-  // Enough inputs for the work to be shared among threads. Each input's
-  // field gets its own target; of two failing inputs the earlier is named.
+  // Each input's field gets its own target; of two failing inputs the
+  // earlier is named, and every input before it is patched.
   for (int withFailures = 0; withFailures < 2; ++withFailures) {
     SCOPED_TRACE(withFailures);
     PatchLinker link(kTrell4Pages);

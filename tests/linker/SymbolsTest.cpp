@@ -305,9 +305,8 @@ TEST_F(SymbolsTest, ReportsUnresolvedAndDuplicateSymbols) {
 }
 
 TEST_F(SymbolsTest, ManyInputsResolveAndReportTheFirstFailureInInputOrder) {
-  // Enough inputs for the work to be shared among threads: every input
-  // resolves its own references, and of two failing inputs the earlier
-  // one is named whichever finishes first.
+  // Every input resolves its own references, and of two failing inputs
+  // the earlier one is named.
   for (int withFailures = 0; withFailures < 2; ++withFailures) {
     SCOPED_TRACE(withFailures);
     reset();
