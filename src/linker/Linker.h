@@ -270,7 +270,6 @@ private:
     int *access = nullptr;
     int *overlay = nullptr;
   };
-  MergedRecords mergedRecords(const std::string &name);
   int mergeFirstPiece(const Coff &coff, const std::string &name,
                       const scnhdr &hdr, MergedRecords &merged,
                       std::string &error);
