@@ -284,10 +284,6 @@ private:
   // The first SECTION directive of a name, or null.
   const SectionDesc *findDirective(const std::string &name);
   int loadPiece(InputIndex input, const std::string &secName, const scnhdr &hdr,
-                Memory &memory, std::string &error);
-  int loadPiece(InputIndex input, const std::string &secName, const scnhdr &hdr,
-                Memory &memory, bool isAbsolute, std::string &error);
-  int loadPiece(InputIndex input, const std::string &secName, const scnhdr &hdr,
                 Memory &memory, const Range &range, bool isAbsolute,
                 std::string &error);
   // Per section number of one input, in number order: what its symbols

@@ -13,20 +13,6 @@ const char *const kModule = "linker";
 } // namespace
 
 int Linker::loadPiece(InputIndex input, const std::string &secName,
-                      const scnhdr &hdr, Memory &memory, std::string &error) {
-  const auto absolute = cScnAbs.find(secName);
-  return loadPiece(input, secName, hdr, memory,
-                   absolute != cScnAbs.end() && absolute->second, error);
-}
-
-int Linker::loadPiece(InputIndex input, const std::string &secName,
-                      const scnhdr &hdr, Memory &memory, bool isAbsolute,
-                      std::string &error) {
-  return loadPiece(input, secName, hdr, memory, memory.sectionRange(secName),
-                   isAbsolute, error);
-}
-
-int Linker::loadPiece(InputIndex input, const std::string &secName,
                       const scnhdr &hdr, Memory &memory, const Range &range,
                       bool isAbsolute, std::string &error) {
   // The merged sizes make every piece fit; should they ever not, refuse
