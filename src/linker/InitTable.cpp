@@ -5,7 +5,6 @@
 #include "Linker.h"
 
 #include "ByteOrder.h"
-#include "ParallelWork.h"
 #include "mgproc/Processor.h"
 
 #include <algorithm>
@@ -102,51 +101,26 @@ int Linker::allocateInitTable(std::string &error) {
 
 int Linker::buildInitTable(std::string & /*error*/) {
   const bool wide = wideInitEntries(cProcessor);
-  const std::shared_ptr<const PlaceIndex> held = placeIndex();
-  const PlaceIndex &places = *held;
-  // The range of an allocated section, found by hashing its name.
-  auto rangeOf = [&](const Place &place,
-                     const std::string &name) -> const Range & {
-    return place.range != nullptr ? *place.range
-                                  : place.memory->sectionRange(name);
-  };
-  // The idata sections in name order, their entries found on all threads.
-  std::vector<const std::string *> idata;
-  for (const auto &entry : cScnType)
-    if (entry.second == kScnTypeIdata)
-      idata.push_back(&entry.first);
-  struct Entry {
-    bool listed = false;
-    std::uint32_t fields[3] = {};
-  };
-  std::vector<Entry> entries(idata.size());
-  constexpr std::size_t kRuns = 32;
-  forEachLargeInParallel(kRuns, [&](std::size_t run) {
-    for (std::size_t at = idata.size() * run / kRuns;
-         at < idata.size() * (run + 1) / kRuns; ++at) {
-      const std::string &name = *idata[at];
-      const std::string image = initSectionName(name);
-      const Place *ram = places.find(name);
-      const Place *rom = places.find(image);
-      if (ram == nullptr || rom == nullptr)
-        continue; // allocation places both, or the link stopped before
-      const Range &ramRange = rangeOf(*ram, name);
-      const std::uint64_t sizeInBytes = ramRange.sizeInBytes();
-      if (sizeInBytes == 0)
-        continue;
-      entries[at] = Entry{true,
-                          {rangeOf(*rom, image).getStart(), ramRange.getStart(),
-                           static_cast<std::uint32_t>(sizeInBytes)}};
-    }
-  });
   const std::size_t fieldBytes = wide ? 4 : 2;
   std::vector<std::uint8_t> table(kCountInBytes, 0);
-  table.reserve(kCountInBytes + 3 * fieldBytes * idata.size());
   std::uint16_t count = 0;
-  for (const Entry &entry : entries) {
-    if (!entry.listed)
+  // The idata sections in name order.
+  for (const auto &entry : cScnType) {
+    if (entry.second != kScnTypeIdata)
       continue;
-    for (std::uint32_t field : entry.fields) {
+    const std::string &name = entry.first;
+    const std::string image = initSectionName(name);
+    const auto ram = cScnMem.find(name);
+    const auto rom = cScnMem.find(image);
+    if (ram == cScnMem.end() || rom == cScnMem.end())
+      continue; // allocation places both, or the link stopped before
+    const Range &ramRange = ram->second->sectionRange(name);
+    const std::uint64_t sizeInBytes = ramRange.sizeInBytes();
+    if (sizeInBytes == 0)
+      continue;
+    for (const std::uint32_t field :
+         {rom->second->sectionRange(image).getStart(), ramRange.getStart(),
+          static_cast<std::uint32_t>(sizeInBytes)}) {
       const std::size_t at = table.size();
       table.resize(at + fieldBytes);
       if (wide)

@@ -35,16 +35,6 @@ std::string initSectionName(const std::string &secName);
 // An image name without its "_i"; any other name unchanged.
 std::string baseSectionName(const std::string &name);
 
-// An input file as the search found it: the path (empty where none was
-// found) and what stat told of it.
-struct FoundObject {
-  std::string cPath;
-  std::uint64_t cDevice = 0;
-  std::uint64_t cInode = 0;
-  bool cStatted = false;
-  bool cRegular = false;
-};
-
 class Linker {
 public:
   Linker();
@@ -275,7 +265,6 @@ private:
     int *access = nullptr;
     int *overlay = nullptr;
   };
-  MergedRecords mergedRecords(const std::string &name);
   int mergeFirstPiece(const Coff &coff, const std::string &name,
                       const scnhdr &hdr, MergedRecords &merged,
                       std::string &error);
@@ -289,10 +278,6 @@ private:
   std::uint32_t alignmentFor(const std::string &secName) const;
   // The first SECTION directive of a name, or null.
   const SectionDesc *findDirective(const std::string &name);
-  int loadPiece(InputIndex input, const std::string &secName, const scnhdr &hdr,
-                Memory &memory, std::string &error);
-  int loadPiece(InputIndex input, const std::string &secName, const scnhdr &hdr,
-                Memory &memory, bool isAbsolute, std::string &error);
   int loadPiece(InputIndex input, const std::string &secName, const scnhdr &hdr,
                 Memory &memory, const Range &range, bool isAbsolute,
                 std::string &error);
@@ -342,9 +327,4 @@ private:
   std::vector<std::size_t> cFirstPiece;
   // An input's pieces in section-number order, or null before loading.
   const PieceLoad *pieceLoads(InputIndex input) const;
-
-  // What checkOutputsSpareInputs found of each object file, in order, for
-  // loading to take instead of searching again (nothing when it searched
-  // none).
-  mutable std::vector<FoundObject> cFoundObjects;
 };

@@ -6,8 +6,6 @@
 
 #include "Archive.h"
 #include "FileInfo.h"
-#include "ObjectsAhead.h"
-#include "ParallelWork.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -19,6 +17,15 @@
 #include <sys/stat.h>
 
 namespace {
+
+// An input file as the search found it: the path (empty where none was
+// found) and what stat told of it.
+struct FoundObject {
+  std::string cPath;
+  std::uint64_t cDevice = 0;
+  std::uint64_t cInode = 0;
+  bool cStatted = false;
+};
 
 // The candidate for a name in one search directory. Only '/' counts as a
 // separator here, so a directory ending in '\' still gets one.
@@ -79,21 +86,19 @@ int findFile(const std::string &name, const std::vector<std::string> &dirs,
 // Each name as findFile finds it, with what stat tells of it.
 std::vector<FoundObject> findAll(const std::vector<std::string> &given,
                                  const std::vector<std::string> &dirs) {
-  // Searched on all threads (a system call per candidate).
   std::vector<FoundObject> found(given.size());
-  forEachInParallel(given.size(), [&](std::size_t i) {
+  for (std::size_t i = 0; i < given.size(); ++i) {
     FoundObject &file = found[i];
     struct stat status;
     bool statted = false;
     std::string unused;
     if (!findFile(given[i], dirs, file.cPath, status, statted, unused) ||
         !statted)
-      return;
+      continue;
     file.cStatted = true;
     file.cDevice = status.st_dev;
     file.cInode = status.st_ino;
-    file.cRegular = S_ISREG(status.st_mode);
-  });
+  }
   return found;
 }
 
@@ -163,11 +168,7 @@ int Linker::loadObjectFiles(std::string &error) {
                                             cObjectFile.end());
   std::vector<std::string> dirs{"."};
   dirs.insert(dirs.end(), cLibPath.begin(), cLibPath.end());
-  // The output check may have searched already.
-  std::vector<FoundObject> found;
-  found.swap(cFoundObjects);
-  if (found.size() != givenNames.size())
-    found = findAll(givenNames, dirs);
+  const std::vector<FoundObject> found = findAll(givenNames, dirs);
   if (!takeFound(cObjectFile, found, error))
     return 0;
 
@@ -179,19 +180,12 @@ int Linker::loadObjectFiles(std::string &error) {
     return 0;
   }
 
-  std::vector<char> regular(paths.size());
-  for (std::size_t i = 0; i < paths.size(); ++i)
-    regular[i] = found[i].cRegular ? 1 : 0;
-  std::vector<std::unique_ptr<Coff>> ahead =
-      readObjectsAhead(paths, /*verify=*/true, &regular);
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    std::unique_ptr<Coff> coff = std::move(ahead[i]);
-    if (!coff) {
-      coff = Coff::make(paths[i]);
-      // The reader and the checker report their own findings.
-      if (!coff || !coff->verify())
-        return 0;
-    }
+  cCoff.reserve(paths.size());
+  for (const std::string &path : paths) {
+    std::unique_ptr<Coff> coff = Coff::make(path);
+    // The reader and the checker report their own findings.
+    if (!coff || !coff->verify())
+      return 0;
     cCoff.push_back(std::move(coff));
   }
   return 1;
@@ -255,9 +249,7 @@ int Linker::checkOutputsSpareInputs(std::string &error) const {
   std::vector<std::string> found(given.size());
   std::vector<struct stat> status(given.size());
   std::vector<char> statted(given.size(), 0);
-  // Loading takes what is found of the objects.
-  cFoundObjects.assign(cObjectFile.size(), FoundObject());
-  forEachInParallel(given.size(), [&](std::size_t i) {
+  for (std::size_t i = 0; i < given.size(); ++i) {
     std::string unused;
     // Finding a file tells what stat does.
     bool done = false;
@@ -266,17 +258,7 @@ int Linker::checkOutputsSpareInputs(std::string &error) const {
     else
       done = ::stat((found[i] = given[i]).c_str(), &status[i]) == 0;
     statted[i] = done ? 1 : 0;
-    if (i >= cFoundObjects.size())
-      return;
-    FoundObject &object = cFoundObjects[i];
-    object.cPath = found[i];
-    object.cStatted = done;
-    if (done) {
-      object.cDevice = status[i].st_dev;
-      object.cInode = status[i].st_ino;
-      object.cRegular = S_ISREG(status[i].st_mode);
-    }
-  });
+  }
 
   // Only a file the output reaches under its resolved name is replaced:
   // another hard link to it keeps the input as it is.
