@@ -70,8 +70,7 @@ public:
   // (or for a library read by make).
   const MemberImage *unbuilt(std::size_t at) const;
   // Builds the unbuilt member at position at into cMembers, reporting as
-  // make would; false after the report. Members at different positions
-  // may be built at the same time.
+  // make would; false after the report.
   bool buildMember(std::size_t at);
 
   // A member as a listing shows it.
@@ -139,9 +138,9 @@ private:
   std::unordered_map<const Coff *, std::size_t> cPositions;
   // Kept by makeForLink: the library's bytes, which the images, their
   // summaries and the index view; an image per member, in cMembers'
-  // order; the lists its images' external symbols stand in; the index.
+  // order; the list its images' external symbols stand in; the index.
   std::shared_ptr<const FileBytes> cBytes;
   std::vector<MemberImage> cImages;
-  std::vector<std::vector<MemberSummary::External>> cExternals;
+  std::vector<MemberSummary::External> cExternals;
   std::vector<IndexEntry> cIndex;
 };

@@ -6,7 +6,6 @@
 #include "FileBytes.h"
 #include "MemberSummary.h"
 #include "Messages.h"
-#include "ParallelWork.h"
 #include "Trace.h"
 
 #include <algorithm>
@@ -75,105 +74,10 @@ MemberFrame memberFrame(const FileBytes &bytes, std::uint64_t offset) {
   return frame;
 }
 
-// Members are summarized a run of this many at a time, side by side.
-constexpr std::size_t kMembersPerRun = 64;
-
-// At most how many symbols an image's summary can list: as many as its
-// header counts, when the image holds that many entries.
-std::uint64_t symbolRoom(const std::uint8_t *image, std::uint64_t imageBytes) {
-  constexpr std::size_t kNsymsAt = 12; // filehdr::f_nsyms
-  if (imageBytes < filehdr::sizeInBytes)
-    return 0;
-  return std::min<std::uint64_t>(readLE32(image + kNsymsAt),
-                                 imageBytes / syment::sizeInBytes);
-}
-
-// Where the members stand by their headers' size fields, found as the
-// library's bytes come in (while they are still in the cache). Members are
-// read ahead from there in parallel, silently; the walk in order
-// (walkMembers) takes what was read ahead only where it starts at the same
-// place and was read without a word. A field that frames nothing ends the
-// walk ahead: where the next member starts is known only once this one is
-// read.
-// Beside each header it notes, when asked, the room the member's symbols
-// could take (symbolRoom, 0 where the image's header has not come in
-// yet): reading it while the header is at hand costs next to nothing.
-class HeaderWalk {
-public:
-  explicit HeaderWalk(bool withRooms) : cWithRooms(withRooms) {}
-
-  void advance(const std::uint8_t *data, std::uint64_t available) {
-    while (!cStopped && cNext + kMemberHeaderSizeInBytes < available) {
-      cOffsets.push_back(cNext);
-      std::uint64_t sizeInBytes = 0;
-      cStopped = !sizeFieldValue(data + cNext, sizeInBytes);
-      const std::uint64_t imageAt = cNext + kMemberHeaderSizeInBytes;
-      if (cWithRooms) {
-        const std::uint64_t imageBytes =
-            cStopped ? available - imageAt
-                     : std::min(sizeInBytes, available - imageAt);
-        cRooms.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(
-            symbolRoom(data + imageAt, imageBytes), UINT32_MAX)));
-      }
-      cNext = imageAt + sizeInBytes;
-    }
-  }
-  std::vector<std::uint64_t> &offsets() { return cOffsets; }
-  std::vector<std::uint32_t> &rooms() { return cRooms; }
-
-private:
-  std::vector<std::uint64_t> cOffsets;
-  std::vector<std::uint32_t> cRooms;
-  std::uint64_t cNext = kArchiveMagicSizeInBytes;
-  bool cStopped = false;
-  bool cWithRooms;
-};
-
-// The first of the sorted offsets at or after offset, from next on.
-std::size_t skipTo(const std::vector<std::uint64_t> &offsets, std::size_t next,
-                   std::uint64_t offset) {
-  while (next < offsets.size() && offsets[next] < offset)
-    ++next;
-  return next;
-}
-
-// A member read ahead of its turn.
-struct MemberAhead {
-  std::unique_ptr<Coff> member;
-  std::uint64_t sizeInBytes = 0; // of its image
-};
-
-std::vector<MemberAhead>
-readMembersAhead(const FileBytes &bytes,
-                 const std::vector<std::uint64_t> &offsets) {
-  std::vector<MemberAhead> ahead(offsets.size());
-  forEachInParallel(offsets.size(), [&](std::size_t i) {
-    const std::uint8_t *header = bytes.data() + offsets[i];
-    const std::uint64_t imageAt = offsets[i] + kMemberHeaderSizeInBytes;
-    SilentAttempt silent;
-    try {
-      std::unique_ptr<Coff> member = Coff::make(
-          bytes.data() + imageAt, memberFrame(bytes, offsets[i]).cImageBytes,
-          Archive::getHeaderName(header));
-      if (member) {
-        member->cNamedByLibrary = true;
-        ahead[i].sizeInBytes = member->size();
-        ahead[i].member = std::move(member);
-      }
-    } catch (const MessageWhileSilent &) {
-      // Read again in its turn, where the message is given.
-    }
-  });
-  return ahead;
-}
-
 // Opens the library and checks its magic; the whole file in memory (a
-// device, with no length of its own, holds no members), where its headers
-// are and, when rooms is given, the room each member's symbols could take.
-// False after an error report.
-bool readLibraryBytes(const std::string &name, FileBytes &bytes,
-                      std::vector<std::uint64_t> &offsets,
-                      std::vector<std::uint32_t> *rooms = nullptr) {
+// device, with no length of its own, holds no members). False after an
+// error report.
+bool readLibraryBytes(const std::string &name, FileBytes &bytes) {
   std::ostringstream text;
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(name.c_str(), "rb"));
   if (!file) {
@@ -194,19 +98,8 @@ bool readLibraryBytes(const std::string &name, FileBytes &bytes,
     reportError("Archive::make()", text);
     return false;
   }
-  HeaderWalk walk(rooms != nullptr);
-  const bool read = bytes.read(
-      file.get(), 0, [&](const std::uint8_t *data, std::size_t sizeInBytes) {
-        walk.advance(data, sizeInBytes);
-      });
-  offsets.clear();
-  if (read) // else nothing is held
-    offsets.swap(walk.offsets());
-  if (rooms != nullptr) {
-    rooms->clear();
-    if (read)
-      rooms->swap(walk.rooms());
-  }
+  // A file that cannot be read holds nothing, and so no members.
+  bytes.read(file.get(), 0);
   return true;
 }
 
@@ -224,9 +117,8 @@ void reportUnbuilt(std::string_view memberName, const std::string &name) {
 // error report. A trailing piece shorter than a header ends the library
 // silently; a member framed by its model that runs past the end does not.
 // False after an error report.
-template <class FrameOf, class Take>
-bool walkMembers(const FileBytes &bytes, const std::string &name,
-                 FrameOf frameOf, Take take) {
+template <class Take>
+bool walkMembers(const FileBytes &bytes, const std::string &name, Take take) {
   const std::uint64_t length = bytes.size();
   // 64-bit offsets: the members' own sizes move the position forward.
   std::uint64_t offset = kArchiveMagicSizeInBytes;
@@ -238,7 +130,7 @@ bool walkMembers(const FileBytes &bytes, const std::string &name,
       reportError("Archive::make()", text);
       return false;
     }
-    const MemberFrame frame = frameOf(offset);
+    const MemberFrame frame = memberFrame(bytes, offset);
     std::uint64_t modelBytes = 0;
     if (!take(offset, frame.cImageBytes, modelBytes))
       return false;
@@ -293,138 +185,57 @@ SortKey sortKey(std::string_view name, std::uint32_t at) {
 struct ScannedLibrary {
   std::vector<Archive::MemberImage> cImages;  // they view the bytes
   std::vector<std::unique_ptr<Coff>> cModels; // null where summarized
-  // Per run of members read ahead: the summaries' external symbols (which
-  // the images view) and how many of those are definitions.
-  std::vector<std::vector<MemberSummary::External>> cExternals;
-  std::vector<std::uint32_t> cDefinitionCounts;
-  // Every member summarized and in the order read ahead: the runs'
-  // external symbols, one run after another, are the members' in order.
-  bool cAheadInOrder = false;
+  // The summaries' external symbols, member after member; the summarized
+  // images view them.
+  std::vector<MemberSummary::External> cExternals;
 };
 
 // The members of a library in file order, with every check, message and
 // end of make's walk: each one summarized where its summary stands for it
-// (its model null), else read in its turn (reporting whatever is amiss).
-// The bytes and where the headers stand come from readLibraryBytes, with
-// the rooms when it was asked for them (else rooms is empty). False after
-// an error report.
+// (its model null), else read in full (reporting whatever is amiss).
+// False after an error report.
 bool scanMembers(const std::string &name, const FileBytes &bytes,
-                 const std::vector<std::uint64_t> &offsets,
-                 const std::vector<std::uint32_t> &rooms,
                  ScannedLibrary &library) {
-  std::vector<Archive::MemberImage> ahead(offsets.size());
-  std::vector<char> framedByHeader(offsets.size());
-  // A run of members at a time, their external symbols listed while their
-  // bytes are still in the cache, into a list per run. Where the runs are
-  // read on several threads, each list is made here, as large as the
-  // members' symbol tables could fill it (up to a bound a damaged count
-  // cannot push), so that it mostly never moves: made on the threads, the
-  // lists would grow each thread's heap a piece at a time, and those steps
-  // wait on each other. On one thread (a small address space) they grow
-  // as they fill, taking no more room than they use.
-  constexpr std::uint64_t kMostRoom = 16384;
-  const std::size_t runCount =
-      (offsets.size() + kMembersPerRun - 1) / kMembersPerRun;
-  library.cExternals.assign(runCount, {});
-  library.cDefinitionCounts.assign(runCount, 0);
-  const bool madeHere =
-      rooms.size() == offsets.size() && threadsFitAddressSpace();
-  for (std::size_t run = 0; madeHere && run < runCount; ++run) {
-    std::uint64_t room = 0;
-    const std::size_t end =
-        std::min(offsets.size(), (run + 1) * kMembersPerRun);
-    for (std::size_t i = run * kMembersPerRun; i < end; ++i)
-      room += rooms[i];
-    library.cExternals[run].reserve(
-        static_cast<std::size_t>(std::min(room, kMostRoom)));
-  }
-  forEachInParallel(runCount, [&](std::size_t run) {
-    std::vector<MemberSummary::External> &listed = library.cExternals[run];
-    const std::size_t first = run * kMembersPerRun;
-    const std::size_t end = std::min(offsets.size(), first + kMembersPerRun);
-    std::size_t firstListed[kMembersPerRun];
-    for (std::size_t i = first; i < end; ++i) {
-      Archive::MemberImage &image = ahead[i];
-      const std::uint8_t *header = bytes.data() + offsets[i];
-      const MemberFrame frame = memberFrame(bytes, offsets[i]);
-      framedByHeader[i] = frame.cByHeader ? 1 : 0;
-      image.cName = Archive::headerNameView(header);
-      image.cImage = header + kMemberHeaderSizeInBytes;
-      image.cImageBytes = frame.cImageBytes;
-      firstListed[i - first] = listed.size();
-      image.cSummarized =
-          image.cSummary.read(image.cImage, image.cImageBytes, &listed);
-    }
-    std::uint32_t definitions = 0;
-    for (const MemberSummary::External &external : listed)
-      definitions += external.cDefined ? 1 : 0;
-    library.cDefinitionCounts[run] = definitions;
-    // The list no longer grows: its entries stay put.
-    for (std::size_t i = first; i < end; ++i)
-      if (ahead[i].cSummarized)
-        ahead[i].cExternals = listed.data() + firstListed[i - first];
-  });
   std::vector<Archive::MemberImage> &images = library.cImages;
   std::vector<std::unique_ptr<Coff>> &models = library.cModels;
-  // Normally the walk takes every member read ahead, in order.
-  std::vector<std::size_t> order;
-  order.reserve(offsets.size());
+  std::vector<MemberSummary::External> &listed = library.cExternals;
+  images.clear();
   models.clear();
-  models.reserve(offsets.size());
-  // The member at the offset the walk asks about was read ahead when
-  // nextAhead stands at it.
-  std::size_t nextAhead = 0;
-  auto frameOf = [&](std::uint64_t offset) {
-    nextAhead = skipTo(offsets, nextAhead, offset);
-    if (nextAhead < offsets.size() && offsets[nextAhead] == offset) {
-      MemberFrame frame;
-      frame.cByHeader = framedByHeader[nextAhead] != 0;
-      frame.cImageBytes = ahead[nextAhead].cImageBytes;
-      return frame;
-    }
-    return memberFrame(bytes, offset);
-  };
-  const bool whole = walkMembers(
-      bytes, name, frameOf,
-      [&](std::uint64_t offset, std::uint64_t imageBytes,
-          std::uint64_t &modelBytes) {
-        if (nextAhead < offsets.size() && offsets[nextAhead] == offset &&
-            ahead[nextAhead].cSummarized) {
-          order.push_back(nextAhead);
-          models.emplace_back();
-          modelBytes = ahead[nextAhead].cSummary.sizeInBytes();
-          return true;
-        }
-        std::unique_ptr<Coff> model =
-            readMemberInTurn(bytes, offset, imageBytes, name);
-        if (!model)
-          return false;
-        Archive::MemberImage image;
-        image.cName = Archive::headerNameView(bytes.data() + offset);
-        image.cImage = bytes.data() + offset + kMemberHeaderSizeInBytes;
-        image.cImageBytes = imageBytes;
-        modelBytes = model->size();
-        order.push_back(ahead.size());
-        ahead.push_back(image);
-        models.push_back(std::move(model));
-        return true;
-      });
+  listed.clear();
+  // Where each member's external symbols start in listed; the images view
+  // them only once the list no longer grows.
+  std::vector<std::size_t> firstListed;
+  const bool whole =
+      walkMembers(bytes, name,
+                  [&](std::uint64_t offset, std::uint64_t imageBytes,
+                      std::uint64_t &modelBytes) {
+                    const std::uint8_t *header = bytes.data() + offset;
+                    Archive::MemberImage image;
+                    image.cName = Archive::headerNameView(header);
+                    image.cImage = header + kMemberHeaderSizeInBytes;
+                    image.cImageBytes = imageBytes;
+                    const std::size_t first = listed.size();
+                    image.cSummarized =
+                        image.cSummary.read(image.cImage, imageBytes, &listed);
+                    std::unique_ptr<Coff> model;
+                    if (image.cSummarized) {
+                      modelBytes = image.cSummary.sizeInBytes();
+                    } else {
+                      model = readMemberInTurn(bytes, offset, imageBytes, name);
+                      if (!model)
+                        return false;
+                      modelBytes = model->size();
+                    }
+                    images.push_back(image);
+                    models.push_back(std::move(model));
+                    firstListed.push_back(first);
+                    return true;
+                  });
   if (!whole)
     return false;
-  // Members read in their turn are listed after those read ahead, and
-  // their definitions are in no run's list.
-  bool inOrder = order.size() == offsets.size();
-  for (std::size_t i = 0; inOrder && i < order.size(); ++i)
-    inOrder = order[i] == i;
-  library.cAheadInOrder = inOrder;
-  if (inOrder) {
-    images.swap(ahead);
-    return true;
-  }
-  images.clear();
-  images.reserve(order.size());
-  for (std::size_t at : order)
-    images.push_back(ahead[at]);
+  for (std::size_t i = 0; i < images.size(); ++i)
+    if (images[i].cSummarized)
+      images[i].cExternals = listed.data() + firstListed[i];
   return true;
 }
 
@@ -500,34 +311,6 @@ collectScannedDefinitions(const ScannedLibrary &library,
   MissingName missing;
   definitions.clear();
   keys.clear();
-  if (library.cAheadInOrder) {
-    // The runs' definitions one after another, each run's on its own
-    // thread.
-    const std::vector<std::uint32_t> &counts = library.cDefinitionCounts;
-    std::vector<std::size_t> runAt(counts.size() + 1, 0);
-    for (std::size_t run = 0; run < counts.size(); ++run)
-      runAt[run + 1] = runAt[run] + counts[run];
-    definitions.resize(runAt.back());
-    keys.resize(runAt.back());
-    const std::vector<Archive::MemberImage> &images = library.cImages;
-    forEachInParallel(counts.size(), [&](std::size_t run) {
-      std::size_t at = runAt[run];
-      const std::size_t end =
-          std::min(images.size(), (run + 1) * kMembersPerRun);
-      for (std::size_t i = run * kMembersPerRun; i < end; ++i) {
-        const std::uint32_t count = images[i].cSummary.externalCount();
-        for (std::uint32_t e = 0; e < count; ++e) {
-          const MemberSummary::External &external = images[i].cExternals[e];
-          if (!external.cDefined)
-            continue;
-          definitions[at] = {external.cName, static_cast<std::uint32_t>(i)};
-          keys[at] = sortKey(external.cName, static_cast<std::uint32_t>(at));
-          ++at;
-        }
-      }
-    });
-    return missing;
-  }
   const std::vector<Archive::MemberImage> &images = library.cImages;
   for (std::size_t i = 0; i < images.size(); ++i) {
     const auto at = static_cast<std::uint32_t>(i);
@@ -545,10 +328,10 @@ collectScannedDefinitions(const ScannedLibrary &library,
     if (!collectMemberDefinitions(*library.cModels[i], add, missing))
       break;
   }
-  keys.resize(definitions.size());
-  forEachInParallel(keys.size(), [&](std::size_t i) {
-    keys[i] = sortKey(definitions[i].cName, static_cast<std::uint32_t>(i));
-  });
+  keys.reserve(definitions.size());
+  for (std::size_t i = 0; i < definitions.size(); ++i)
+    keys.push_back(
+        sortKey(definitions[i].cName, static_cast<std::uint32_t>(i)));
   return missing;
 }
 
@@ -571,8 +354,9 @@ bool indexDefinitions(const std::vector<PlacedDefinition> &definitions,
       return 0;
     return one.compare(other);
   };
-  // Among equal names in member order: the later ones repeat.
-  sortInParallel(keys, [&](const SortKey &a, const SortKey &b) {
+  // Among equal names in member order: the later ones repeat. No two keys
+  // are equivalent, so the order is fully given.
+  std::sort(keys.begin(), keys.end(), [&](const SortKey &a, const SortKey &b) {
     const int byName = compareNames(a, b);
     return byName != 0 ? byName < 0 : a.cAt < b.cAt;
   });
@@ -597,26 +381,21 @@ bool indexDefinitions(const std::vector<PlacedDefinition> &definitions,
   return repeats.empty();
 }
 
-// A definition as the listing's check finds it: its name, which views the
-// library's bytes, and the name's hash.
-struct HashedDefinition {
-  std::string_view cName;
-  std::size_t cHash;
-};
-
-// Reports each definition whose name an earlier one (in member order) has
-// already defined, in that order, as makeSymbols does. The runs hold the
-// definitions in member order; the table keeps each name's first
-// definition, found by its hash.
+// Reports each definition among externals (in member order) whose name an
+// earlier one has already defined, in that order, as makeSymbols does. The
+// table keeps each name's first definition, found by its hash.
 void reportRepeatedDefinitions(
-    const std::vector<std::vector<HashedDefinition>> &runs) {
-  // Where each run's definitions start when all are counted in order.
-  std::vector<std::size_t> runAt(runs.size() + 1, 0);
-  for (std::size_t run = 0; run < runs.size(); ++run)
-    runAt[run + 1] = runAt[run] + runs[run].size();
-  const std::size_t count = runAt.back();
+    const std::vector<MemberSummary::External> &externals) {
+  std::size_t count = 0;
+  for (const MemberSummary::External &external : externals)
+    count += external.cDefined ? 1 : 0;
   if (count == 0 || count >= UINT32_MAX)
     return;
+  std::vector<std::string_view> names; // the definitions' names, in order
+  names.reserve(count);
+  for (const MemberSummary::External &external : externals)
+    if (external.cDefined)
+      names.push_back(external.cName);
   std::size_t slots = 16;
   while (slots < 2 * count)
     slots *= 2;
@@ -630,30 +409,21 @@ void reportRepeatedDefinitions(
   };
   std::vector<Slot> table(slots);
   const std::size_t mask = slots - 1;
-  auto nameOf = [&](std::uint32_t number) {
-    const std::size_t at = number - 1;
-    const std::size_t run = static_cast<std::size_t>(
-        std::upper_bound(runAt.begin(), runAt.end(), at) - runAt.begin() - 1);
-    return runs[run][at - runAt[run]].cName;
-  };
-  std::uint32_t number = 0;
-  for (const std::vector<HashedDefinition> &run : runs) {
-    for (const HashedDefinition &definition : run) {
-      ++number;
-      const auto hashBits =
-          static_cast<std::uint32_t>(std::uint64_t(definition.cHash) >> 32);
-      for (std::size_t probe = definition.cHash & mask;;
-           probe = (probe + 1) & mask) {
-        Slot &slot = table[probe];
-        if (slot.cNumber == 0) {
-          slot = {hashBits, number};
-          break;
-        }
-        if (slot.cHashBits == hashBits &&
-            nameOf(slot.cNumber) == definition.cName) {
-          reportRepeated(definition.cName);
-          break;
-        }
+  const std::hash<std::string_view> hash;
+  for (std::uint32_t number = 1; number <= count; ++number) {
+    const std::string_view name = names[number - 1];
+    const std::size_t nameHash = hash(name);
+    const auto hashBits =
+        static_cast<std::uint32_t>(std::uint64_t(nameHash) >> 32);
+    for (std::size_t probe = nameHash & mask;; probe = (probe + 1) & mask) {
+      Slot &slot = table[probe];
+      if (slot.cNumber == 0) {
+        slot = {hashBits, number};
+        break;
+      }
+      if (slot.cHashBits == hashBits && names[slot.cNumber - 1] == name) {
+        reportRepeated(name);
+        break;
       }
     }
   }
@@ -661,83 +431,40 @@ void reportRepeatedDefinitions(
 
 enum class QuickListing { Listed, Failed, Unsure };
 
-// The listing's usual case, where every member in file order reads without
-// a word: the entries come from the members' summaries, and the
-// definitions are checked for repeats without building or sorting
-// anything. Listed, or Failed after the walk's own error report; Unsure,
-// having reported and kept nothing, as soon as a member would be read in
-// full (which may have a message to give): the full scan then reads it.
+// The listing's usual case, where every member reads without a word: the
+// entries come from the members' summaries, and the definitions are
+// checked for repeats without building or sorting anything. Listed, or
+// Failed after the walk's own error report; Unsure, having reported and
+// kept nothing, as soon as a member would be read in full (which may have
+// a message to give): the full scan then reads it.
 QuickListing listFromSummaries(const std::string &name, const FileBytes &bytes,
-                               const std::vector<std::uint64_t> &offsets,
                                std::vector<Archive::Entry> &entries) {
-  const std::size_t count = offsets.size();
-  if (count > UINT32_MAX)
-    return QuickListing::Unsure;
-  entries.assign(count, {});
-  std::vector<char> framedByHeader(count);
-  std::vector<char> summarized(count);
-  const std::size_t runCount = (count + kMembersPerRun - 1) / kMembersPerRun;
-  std::vector<std::vector<HashedDefinition>> definitions(runCount);
-  forEachInParallel(runCount, [&](std::size_t run) {
-    std::vector<MemberSummary::External> externals;
-    externals.reserve(4 * kMembersPerRun);
-    const std::size_t first = run * kMembersPerRun;
-    const std::size_t end = std::min(count, first + kMembersPerRun);
-    for (std::size_t i = first; i < end; ++i) {
-      const std::uint8_t *header = bytes.data() + offsets[i];
-      const MemberFrame frame = memberFrame(bytes, offsets[i]);
-      framedByHeader[i] = frame.cByHeader ? 1 : 0;
-      MemberSummary summary;
-      if (!summary.read(header + kMemberHeaderSizeInBytes, frame.cImageBytes,
-                        &externals))
-        continue;
-      summarized[i] = 1;
-      entries[i] = {Archive::headerNameView(header), summary.timeStamp(),
-                    summary.sizeInBytes()};
-    }
-    std::size_t defined = 0;
-    for (const MemberSummary::External &external : externals)
-      defined += external.cDefined ? 1 : 0;
-    std::vector<HashedDefinition> &hashed = definitions[run];
-    hashed.reserve(defined);
-    const std::hash<std::string_view> hash;
-    for (const MemberSummary::External &external : externals)
-      if (external.cDefined)
-        hashed.push_back({external.cName, hash(external.cName)});
-  });
-  // The walk in file order takes each member where the one before ends;
-  // every one must be the next summarized member.
-  std::size_t next = 0;
+  entries.clear();
+  std::vector<MemberSummary::External> externals;
   bool unsure = false;
-  auto frameOf = [&](std::uint64_t offset) {
-    // A member its header frames ends where the next header was found.
-    MemberFrame frame;
-    if (next + 1 < count && offsets[next] == offset &&
-        framedByHeader[next] != 0) {
-      frame.cByHeader = true;
-      frame.cImageBytes =
-          offsets[next + 1] - (offset + kMemberHeaderSizeInBytes);
-      return frame;
-    }
-    return memberFrame(bytes, offset);
-  };
-  auto take = [&](std::uint64_t offset, std::uint64_t,
-                  std::uint64_t &modelBytes) {
-    if (next >= count || offsets[next] != offset || summarized[next] == 0) {
-      unsure = true;
-      return false;
-    }
-    modelBytes = entries[next++].cSizeInBytes;
-    return true;
-  };
-  const bool whole = walkMembers(bytes, name, frameOf, take);
-  if (unsure || (whole && next != count)) {
+  const bool whole = walkMembers(
+      bytes, name,
+      [&](std::uint64_t offset, std::uint64_t imageBytes,
+          std::uint64_t &modelBytes) {
+        const std::uint8_t *header = bytes.data() + offset;
+        MemberSummary summary;
+        if (!summary.read(header + kMemberHeaderSizeInBytes, imageBytes,
+                          &externals)) {
+          unsure = true;
+          return false;
+        }
+        entries.push_back({Archive::headerNameView(header), summary.timeStamp(),
+                           summary.sizeInBytes()});
+        modelBytes = summary.sizeInBytes();
+        return true;
+      });
+  if (unsure) {
     entries.clear();
     return QuickListing::Unsure;
   }
   if (!whole)
     return QuickListing::Failed;
-  reportRepeatedDefinitions(definitions);
+  reportRepeatedDefinitions(externals);
   return QuickListing::Listed;
 }
 
@@ -745,44 +472,30 @@ QuickListing listFromSummaries(const std::string &name, const FileBytes &bytes,
 
 std::unique_ptr<Archive> Archive::make(const std::string &name) {
   FileBytes bytes;
-  std::vector<std::uint64_t> offsets;
-  if (!readLibraryBytes(name, bytes, offsets))
+  if (!readLibraryBytes(name, bytes))
     return nullptr;
   std::unique_ptr<Archive> archive(new Archive);
   archive->cName = name;
-  std::vector<MemberAhead> ahead = readMembersAhead(bytes, offsets);
-  std::size_t nextAhead = 0;
   auto take = [&](std::uint64_t offset, std::uint64_t imageBytes,
                   std::uint64_t &modelBytes) {
-    nextAhead = skipTo(offsets, nextAhead, offset);
-    std::unique_ptr<Coff> member;
-    if (nextAhead < offsets.size() && offsets[nextAhead] == offset &&
-        ahead[nextAhead].member) {
-      member = std::move(ahead[nextAhead].member);
-      modelBytes = ahead[nextAhead].sizeInBytes;
-    } else {
-      member = readMemberInTurn(bytes, offset, imageBytes, name);
-      if (!member)
-        return false;
-      modelBytes = member->size();
-    }
+    std::unique_ptr<Coff> member =
+        readMemberInTurn(bytes, offset, imageBytes, name);
+    if (!member)
+      return false;
+    modelBytes = member->size();
     archive->cMembers.push_back(std::move(member));
     return true;
   };
-  auto frameOf = [&](std::uint64_t offset) {
-    return memberFrame(bytes, offset);
-  };
-  if (!walkMembers(bytes, name, frameOf, take))
+  if (!walkMembers(bytes, name, take))
     return nullptr;
   archive->makeSymbols();
   return archive;
 }
 
 bool Archive::readListing(const std::string &name, Listing &listing) {
-  std::vector<std::uint64_t> offsets;
-  if (!readLibraryBytes(name, listing.cBytes, offsets))
+  if (!readLibraryBytes(name, listing.cBytes))
     return false;
-  switch (listFromSummaries(name, listing.cBytes, offsets, listing.cEntries)) {
+  switch (listFromSummaries(name, listing.cBytes, listing.cEntries)) {
   case QuickListing::Listed:
     return true;
   case QuickListing::Failed:
@@ -791,7 +504,7 @@ bool Archive::readListing(const std::string &name, Listing &listing) {
     break;
   }
   ScannedLibrary library;
-  if (!scanMembers(name, listing.cBytes, offsets, {}, library))
+  if (!scanMembers(name, listing.cBytes, library))
     return false;
   const std::vector<MemberImage> &images = library.cImages;
   std::vector<Entry> &entries = listing.cEntries;
@@ -819,12 +532,10 @@ bool Archive::readListing(const std::string &name, Listing &listing) {
 
 std::unique_ptr<Archive> Archive::makeForLink(const std::string &name) {
   std::shared_ptr<FileBytes> bytes = std::make_shared<FileBytes>();
-  std::vector<std::uint64_t> offsets;
-  std::vector<std::uint32_t> rooms;
-  if (!readLibraryBytes(name, *bytes, offsets, &rooms))
+  if (!readLibraryBytes(name, *bytes))
     return nullptr;
   ScannedLibrary library;
-  if (!scanMembers(name, *bytes, offsets, rooms, library))
+  if (!scanMembers(name, *bytes, library))
     return nullptr;
   std::unique_ptr<Archive> archive(new Archive);
   archive->cName = name;

@@ -5,7 +5,6 @@
 #include "Coff.h"
 #include "FileInfo.h"
 #include "Messages.h"
-#include "ObjectsAhead.h"
 #include "Trace.h"
 
 #include <algorithm>
@@ -46,13 +45,11 @@ std::string calendarText(std::uint32_t timeStamp) {
   return text;
 }
 
-// Members often share a time stamp, and the conversion takes a lock that
-// all threads share: each thread keeps its last text (plain data, so that
-// no thread has anything to clean up).
+// Members often share a time stamp: the last text made is kept.
 const char *cachedCalendarText(std::uint32_t timeStamp) {
-  thread_local bool known = false;
-  thread_local std::uint32_t lastStamp = 0;
-  thread_local char text[64];
+  static bool known = false;
+  static std::uint32_t lastStamp = 0;
+  static char text[64];
   if (!known || lastStamp != timeStamp) {
     const std::string fresh = calendarText(timeStamp);
     const std::size_t length = std::min(fresh.size(), sizeof text - 1);
@@ -178,12 +175,9 @@ void Archiver::reportNotMember(const std::string &context,
 int Archiver::cmdCreate() {
   Archive archive;
   archive.cName = cArchive;
-  std::vector<std::unique_ptr<Coff>> ahead =
-      readObjectsAhead(cMembers, /*verify=*/false);
-  for (std::size_t i = 0; i < cMembers.size(); ++i) {
-    std::unique_ptr<Coff> member = std::move(ahead[i]);
-    if (!member)
-      member = Coff::make(cMembers[i]);
+  archive.cMembers.reserve(cMembers.size());
+  for (const std::string &file : cMembers) {
+    std::unique_ptr<Coff> member = Coff::make(file);
     if (!member)
       return 0; // reported by the reader; nothing is written
     archive.cMembers.push_back(std::move(member));

@@ -4,10 +4,9 @@
 #include "ByteOrder.h"
 #include "FileInfo.h"
 #include "Messages.h"
-#include "ParallelWork.h"
-#include "cod/CodPack.h"
 #include "TextUtil.h"
 #include "Trace.h"
+#include "cod/CodPack.h"
 #include "mgproc/Processor.h"
 
 #include <algorithm>
@@ -43,8 +42,7 @@ bool programSectionLess(const ProgramSection &a, const ProgramSection &b) {
 // sections whose names differ.
 bool programSectionByAddressAndName(const ProgramSection &a,
                                     const ProgramSection &b) {
-  return a.cAddress != b.cAddress ? a.cAddress < b.cAddress
-                                  : a.cName < b.cName;
+  return a.cAddress != b.cAddress ? a.cAddress < b.cAddress : a.cName < b.cName;
 }
 
 SectionBytes bytesOf(const Data *contents) {
@@ -185,8 +183,7 @@ bool Coff2Cod::sectionsInImage(const Coff &coff) const {
              cImageSizeInBytes;
 }
 
-const std::uint8_t *
-Coff2Cod::imageHeaderBytes(std::uint32_t position) const {
+const std::uint8_t *Coff2Cod::imageHeaderBytes(std::uint32_t position) const {
   return cImageHeaders + scnhdr::sizeInBytes * std::size_t(position);
 }
 
@@ -197,7 +194,7 @@ std::string_view Coff2Cod::imageSectionName(const Coff &coff,
   std::string_view name;
   if (!sectionName(coff, hdr, name))
     return std::string_view(); // the reader would have stopped
-  if (!hdr.hasLongName()) // viewed in the image, not in hdr
+  if (!hdr.hasLongName())      // viewed in the image, not in hdr
     name = std::string_view(reinterpret_cast<const char *>(bytes), name.size());
   return name;
 }
@@ -599,8 +596,8 @@ void Coff2Cod::codeSlices(std::size_t directory,
                           std::vector<int> &slices) const {
   slices.clear();
   const std::uint64_t firstSlot = std::uint64_t(directory) * SlicesPerDirectory;
-  auto piece = std::lower_bound(cCodePieces.begin(), cCodePieces.end(),
-                                firstSlot << 32);
+  auto piece =
+      std::lower_bound(cCodePieces.begin(), cCodePieces.end(), firstSlot << 32);
   for (; piece != cCodePieces.end() &&
          (*piece >> 32) < firstSlot + SlicesPerDirectory;
        ++piece) {
@@ -646,40 +643,23 @@ int Coff2Cod::createSourceFileInfo(const Coff &coff) {
       continue;
     files.push_back(std::uint32_t(i));
   }
-  // A large program names tens of thousands of files: their records are
-  // made in pieces side by side. A name too long, or one that only
-  // Coff::getName could give, stops its piece; from that piece on the
-  // names are taken here, in order, so reports come as they would.
+  // Names are viewed where they stay; one the tables lack, or one too
+  // long, is left to addSourceName, which reports it.
   if (cImage == nullptr)
-    names(coff); // indexed before the pieces look names up in it
-  const std::size_t first = cSourceNames.size();
-  cSourceNames.resize(first + files.size());
-  const std::size_t pieces = (files.size() + FilesPerPiece - 1) / FilesPerPiece;
-  std::vector<std::uint8_t> stopped(pieces, 0);
-  forEachLargeInParallel(pieces, [&](std::size_t piece) {
-    const std::size_t end = std::min(files.size(), (piece + 1) * FilesPerPiece);
-    for (std::size_t k = piece * FilesPerPiece; k < end; ++k) {
-      std::string_view name;
-      if (!fileNameInPlace(cSymbols.entry(files[k] + 1), name) ||
-          name.size() > SourceName::MAX_LENGTH) {
-        stopped[piece] = 1;
-        return;
-      }
-      cSourceNames[first + k] = name;
-    }
-  });
-  const std::size_t made = std::min(
-      files.size(),
-      FilesPerPiece *
-          static_cast<std::size_t>(
-              std::find(stopped.begin(), stopped.end(), 1) - stopped.begin()));
-  cSourceNames.resize(first + made);
+    names(coff); // indexed before fileNameInPlace looks names up in it
+  cSourceNames.reserve(cSourceNames.size() + files.size());
   cSourceNum.reserve(cSourceNum.size() + files.size());
-  for (std::size_t k = 0; k < made; ++k)
-    cSourceNum.emplace_back(files[k], int(first + k));
-  for (std::size_t k = made; k < files.size(); ++k)
-    if (addSourceName(coff, files[k]) == 0)
-      return 0;
+  for (const std::uint32_t index : files) {
+    std::string_view name;
+    if (!fileNameInPlace(cSymbols.entry(index + 1), name) ||
+        name.size() > SourceName::MAX_LENGTH) {
+      if (addSourceName(coff, index) == 0)
+        return 0;
+      continue;
+    }
+    cSourceNum.emplace_back(index, int(cSourceNames.size()));
+    cSourceNames.push_back(name);
+  }
   return 1;
 }
 
@@ -797,68 +777,33 @@ std::uint32_t Coff2Cod::packSourceNameTable(BlockPacker &packer) const {
   return packer.finish();
 }
 
-// The symbols are independent of each other: the table is cut into pieces
-// that are counted, and then filled into their places, side by side. The
-// records stand in symbol-table order all the same.
+// The listed symbols are counted first, so that their records are made
+// in place, in symbol-table order.
 void Coff2Cod::createSymbols(const Coff &coff) {
   const std::vector<bool> inProgramMemory = programMemorySections(coff);
   if (cImage == nullptr)
-    names(coff); // indexed before the pieces look names up in it
+    names(coff); // indexed before lastingName looks names up in it
   const std::size_t count = cSymbols.size();
-  const std::size_t pieces = (count + SymbolsPerPiece - 1) / SymbolsPerPiece;
-  auto pieceEnd = [&](std::size_t piece) {
-    return std::min(count, (piece + 1) * SymbolsPerPiece);
-  };
-  // Where each piece's records begin, from the counts of those before it.
-  std::vector<std::size_t> firstSlot(pieces + 1, 0);
-  forEachLargeInParallel(pieces, [&](std::size_t piece) {
-    std::size_t listed = 0;
-    for (std::size_t i = piece * SymbolsPerPiece; i < pieceEnd(piece); ++i)
-      listed += isListedSymbol(i) ? 1 : 0;
-    firstSlot[piece + 1] = listed;
-  });
-  firstSlot[0] = 0;
-  for (std::size_t piece = 0; piece < pieces; ++piece)
-    firstSlot[piece + 1] += firstSlot[piece];
-  cListedCount = firstSlot[pieces];
+  cListedCount = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    cListedCount += isListedSymbol(i) ? 1 : 0;
   cListed.reset(new ListedSymbol[cListedCount]);
-  auto typeOf = [&](std::size_t index) {
-    const std::size_t number = std::size_t(cSymbols.sectionNumber(index));
-    return number < inProgramMemory.size() && inProgramMemory[number]
-               ? std::uint8_t(SymbolTypeAddress)
-               : std::uint8_t(SymbolTypeConstant);
-  };
-  // A name that only Coff::getName could give (reporting it missing)
-  // stops its piece; that piece and those after it are then done here,
-  // in order, so the report comes as it would without the pieces.
-  std::vector<std::uint8_t> stopped(pieces, 0);
-  forEachLargeInParallel(pieces, [&](std::size_t piece) {
-    std::size_t slot = firstSlot[piece];
-    for (std::size_t i = piece * SymbolsPerPiece; i < pieceEnd(piece); ++i) {
-      if (!isListedSymbol(i))
-        continue;
-      std::string_view name;
-      if (!lastingName(i, name)) {
-        stopped[piece] = 1;
-        return;
-      }
-      setSymbol(slot++, cSymbols.value(i), name, typeOf(i));
-    }
-  });
-  const std::size_t firstStopped = static_cast<std::size_t>(
-      std::find(stopped.begin(), stopped.end(), 1) - stopped.begin());
-  if (firstStopped == pieces)
-    return;
   std::string scratch;
-  std::size_t slot = firstSlot[firstStopped];
-  for (std::size_t i = firstStopped * SymbolsPerPiece; i < count; ++i) {
+  std::size_t slot = 0;
+  for (std::size_t i = 0; i < count; ++i) {
     if (!isListedSymbol(i))
       continue;
     std::string_view name;
     if (!lastingName(i, name)) {
+      // Only Coff::getName gives it, reporting it missing.
       cOwnedNames.emplace_back(symbolName(coff, cSymbols.entry(i), scratch));
       name = cOwnedNames.back();
     }
-    setSymbol(slot++, cSymbols.value(i), name, typeOf(i));
+    const std::size_t number = std::size_t(cSymbols.sectionNumber(i));
+    const std::uint8_t type =
+        number < inProgramMemory.size() && inProgramMemory[number]
+            ? std::uint8_t(SymbolTypeAddress)
+            : std::uint8_t(SymbolTypeConstant);
+    setSymbol(slot++, cSymbols.value(i), name, type);
   }
 }

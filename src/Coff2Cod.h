@@ -48,9 +48,6 @@ class Coff2Cod : public Cod {
 public:
   // Include nesting the listing follows; deeper files are left out.
   static constexpr int MaxIncludeDepth = 256;
-  // Symbol-table entries a piece of parallel work takes.
-  static constexpr std::size_t SymbolsPerPiece = 4096;
-  static constexpr std::size_t FilesPerPiece = 1024;
 
   Coff2Cod();
   ~Coff2Cod() override;
@@ -188,9 +185,9 @@ private:
                  std::string_view &name);
   std::string_view symbolName(const Coff &coff, const syment &sym,
                               std::string &scratch);
-  // The same name where it is found without a report (for work spread
-  // over threads); false when only symbolName, reporting it missing,
-  // could give it. Names in the Coff's table need names() made first.
+  // The same name where it is found without a report or a copy; false
+  // when only symbolName, reporting it missing, could give it. Names in
+  // the Coff's table need names() made first.
   bool nameInPlace(const syment &sym, std::string_view &name) const;
   bool fileNameInPlace(const syment &auxEntry, std::string_view &name) const;
   // The same for entry index (sym), viewed where it stays for the run (the
@@ -287,12 +284,11 @@ private:
   // << 32 | the section's place in cPlaced, ascending.
   std::vector<std::uint64_t> cCodePieces;
   const std::uint8_t *cImageHeaders = nullptr;
-  std::vector<std::uint32_t> cSectionOf;     // number - 1 -> its group
+  std::vector<std::uint32_t> cSectionOf; // number - 1 -> its group
   int cIncludeDepth = 0;
   // Names only Coff::getName gave, kept for the records' views.
   std::deque<std::string> cOwnedNames;
-  // In symbol-table order; made without touching them, so that their
-  // pages are first written by the threads that fill them.
+  // In symbol-table order; made to the count of listed symbols.
   std::unique_ptr<ListedSymbol[]> cListed;
   std::size_t cListedCount = 0;
   std::vector<std::string_view> cSourceNames; // by source-name number

@@ -610,8 +610,8 @@ std::unique_ptr<Coff> Coff::make(const std::string &name) {
 
 namespace {
 
-// An open file, closed however the reader is left (a silent attempt leaves
-// it through an exception): by its stream once it has one.
+// An open file, closed however the reader is left: by its stream once it
+// has one.
 struct OpenFile {
   int cDescriptor;
   std::FILE *cStream = nullptr;

@@ -4,11 +4,8 @@
 
 #include "IntKeySet.h"
 #include "Messages.h"
-#include "ParallelWork.h"
 
-#include <algorithm>
 #include <sstream>
-#include <vector>
 
 namespace {
 
@@ -21,10 +18,6 @@ public:
 
   // Reports every failure in the order of the checks.
   int run() {
-    // A large sound object, the usual linked output, is cleared on all
-    // threads; only one with a failure is walked again in order, to report.
-    if (cCoff.cSymbolTbl.size() >= kLargeTable && allSound())
-      return 1;
     checkSymbolSections();
     checkSymbolNames();
     checkSectionNames();
@@ -64,9 +57,6 @@ private:
     return invalidIndex(line.l_srcndx) || invalidIndex(line.l_fcnndx);
   }
 
-  // Below this many symbols the checks are not worth the threads.
-  static constexpr std::size_t kLargeTable = 16384;
-  bool allSound() const;
   void checkSymbolSections();
   void checkSymbolNames();
   void checkSectionNames();
@@ -125,38 +115,6 @@ bool Verifier::badSectionName(const scnhdr &hdr) const {
     return false;
   const std::uint32_t offset = hdr.nameOffset();
   return offset > 0x7FFFFFFFu || !cStrings.holds(static_cast<int>(offset));
-}
-
-// True when no check below has anything to report.
-bool Verifier::allSound() const {
-  constexpr std::size_t slices = 32;
-  const std::size_t count = cCoff.cSymbolTbl.size();
-  std::vector<char> bad(slices, 0);
-  forEachLargeInParallel(slices, [&](std::size_t slice) {
-    const std::size_t last = count * (slice + 1) / slices;
-    for (std::size_t i = count * slice / slices; i < last; ++i)
-      if (badSymbolSection(i) || badSymbolName(i) || badAuxIndex(i)) {
-        bad[slice] = 1;
-        return;
-      }
-  });
-  if (std::find(bad.begin(), bad.end(), 1) != bad.end())
-    return false;
-  for (const auto &entry : cCoff.cScnHdr)
-    if (entry.first.empty() || badSectionName(entry.second))
-      return false;
-  for (const auto &entry : cCoff.cReloc) {
-    if (!entry.second.empty() && cCoff.cSymbolTbl.empty())
-      return false;
-    for (const reloc &rel : entry.second)
-      if (invalidIndex(rel.r_symndx))
-        return false;
-  }
-  for (const auto &entry : cCoff.cLineNum)
-    for (const coff_lineno &line : entry.second)
-      if (badLine(line))
-        return false;
-  return cCoff.cScnHdr.size() == cCoff.cScnNum.size();
 }
 
 void Verifier::checkSymbolSections() {

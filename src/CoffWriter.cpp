@@ -4,9 +4,7 @@
 #include "Coff.h"
 
 #include "ByteOrder.h"
-#include "IntKeySlices.h"
 #include "Messages.h"
-#include "ParallelWork.h"
 #include "SafeFile.h"
 #include "SectionNameIndex.h"
 #include "TextUtil.h"
@@ -189,31 +187,6 @@ void fixupFunctionLines(
   }
 }
 
-using StringTable = std::map<int, std::string>;
-using StringRuns = std::vector<StringTable::const_iterator>;
-
-// work(run) for every run; a single run (every small object's table) is
-// walked here: even asking for the threads costs more than its walk.
-template <class Work> void forEachRun(std::size_t runs, const Work &work) {
-  if (runs == 1)
-    work(0);
-  else
-    forEachLargeInParallel(runs, work);
-}
-
-// The bytes each run of the string table takes in the file: its strings,
-// each with its NUL. Runs are summed on all threads.
-std::vector<std::uint64_t> stringRunBytes(const StringRuns &runs) {
-  std::vector<std::uint64_t> bytes(runs.size() - 1, 0);
-  forEachRun(bytes.size(), [&](std::size_t run) {
-    std::uint64_t sum = 0;
-    for (auto at = runs[run]; at != runs[run + 1]; ++at)
-      sum += at->second.size() + 1;
-    bytes[run] = sum;
-  });
-  return bytes;
-}
-
 bool sameBytes(const syment &a, const syment &b) {
   std::uint8_t left[syment::sizeInBytes];
   std::uint8_t right[syment::sizeInBytes];
@@ -241,15 +214,10 @@ std::vector<Coff::WrittenSection> Coff::writtenSections() const {
 }
 
 std::uint64_t Coff::stringTblSize() const {
+  // The length field, then each string with its NUL.
   std::uint64_t length = 4;
-  // Every input's size is asked for: a small table is summed here.
-  if (cStringTbl.size() < kIntKeySliceMinEntries) {
-    for (const auto &entry : cStringTbl)
-      length += entry.second.size() + 1;
-    return length;
-  }
-  for (const std::uint64_t bytes : stringRunBytes(intKeySlices(cStringTbl)))
-    length += bytes;
+  for (const auto &entry : cStringTbl)
+    length += entry.second.size() + 1;
   return length;
 }
 
@@ -548,25 +516,17 @@ int Coff::writeImage(ImageWriter &out,
   for (const syment &sym : cSymbolTbl)
     if (!out.put(sym, "' could not write symbol."))
       return 0;
-  // The strings are laid side by side on all threads, each run of the
-  // table at its own place, then written as one block.
-  const StringRuns runs = intKeySlices(cStringTbl);
-  const std::vector<std::uint64_t> runBytes = stringRunBytes(runs);
-  std::vector<std::uint64_t> runStart(runBytes.size() + 1, 0);
-  for (std::size_t run = 0; run < runBytes.size(); ++run)
-    runStart[run + 1] = runStart[run] + runBytes[run];
+  // The strings are laid side by side and written as one block.
+  std::vector<std::uint8_t> strings;
+  strings.reserve(static_cast<std::size_t>(stringTblSize() - 4));
+  for (const auto &entry : cStringTbl) {
+    strings.insert(strings.end(), entry.second.begin(), entry.second.end());
+    strings.push_back(0);
+  }
   std::uint8_t *length = out.room(4, "' could not write string table length.");
   if (length == nullptr)
     return 0;
-  writeLE32(length, static_cast<std::uint32_t>(4 + runStart.back()));
-  std::vector<std::uint8_t> strings(static_cast<std::size_t>(runStart.back()));
-  forEachRun(runBytes.size(), [&](std::size_t run) {
-    std::uint8_t *to = strings.data() + runStart[run];
-    for (auto at = runs[run]; at != runs[run + 1]; ++at) {
-      to = std::copy(at->second.begin(), at->second.end(), to);
-      *to++ = 0;
-    }
-  });
+  writeLE32(length, static_cast<std::uint32_t>(4 + strings.size()));
   if (!out.put(strings.data(), strings.size(), "' could not write string.") ||
       !out.flush("' could not write string."))
     return 0;

@@ -4,9 +4,6 @@
 // array otherwise.
 #pragma once
 
-#include "IntKeySlices.h"
-#include "ParallelWork.h"
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -30,17 +27,8 @@ public:
     }
     cDense = true;
     cBits.assign(static_cast<std::size_t>((range + 63) / 64), 0);
-    if (map.size() < kIntKeySliceMinEntries) {
-      for (const auto &entry : map)
-        setBit(entry.first);
-      return;
-    }
-    // Runs cut at whole words: each thread sets bits in words of its own.
-    const auto runs = intKeySlices(map, 64);
-    forEachLargeInParallel(runs.size() - 1, [&](std::size_t run) {
-      for (auto at = runs[run]; at != runs[run + 1]; ++at)
-        setBit(at->first);
-    });
+    for (const auto &entry : map)
+      setBit(entry.first);
   }
 
   bool holds(int key) const {

@@ -8,7 +8,6 @@
 #include "ByteOrder.h"
 #include "FileInfo.h"
 #include "Messages.h"
-#include "ParallelWork.h"
 #include "SafeFile.h"
 #include "Trace.h"
 #include "mginst/Disassemble.h"
@@ -140,34 +139,16 @@ int Coff2Cod::createListFile(const Coff &coff) {
 
 // Names are looked up once per entry; the scans below then only compare
 // kinds. The last entry is never scanned.
-// Each entry is classified on its own: the table is cut into pieces that
-// are done side by side.
 void Coff2Cod::classifySymbols(const Coff &coff) {
   const std::size_t count = cSymbols.size();
   cScanKind.assign(count, ScanKind::Other);
   cRegion = ScanRegion();
   if (cImage == nullptr)
-    names(coff); // indexed before the pieces look names up in it
+    names(coff); // indexed before classifySymbol looks names up in it
   const std::size_t last = count == 0 ? 0 : count - 1; // never scanned
-  const std::size_t pieces = (last + SymbolsPerPiece - 1) / SymbolsPerPiece;
-  // A name that only Coff::getName could give (reporting it missing)
-  // stops its piece; that piece and those after it are then done here,
-  // in order, so the report comes as it would without the pieces.
-  std::vector<std::uint8_t> stopped(pieces, 0);
-  forEachLargeInParallel(pieces, [&](std::size_t piece) {
-    const std::size_t end = std::min(last, (piece + 1) * SymbolsPerPiece);
-    for (std::size_t i = piece * SymbolsPerPiece; i < end; ++i) {
-      if (!classifySymbol(i)) {
-        stopped[piece] = 1;
-        return;
-      }
-    }
-  });
-  const std::size_t firstStopped = static_cast<std::size_t>(
-      std::find(stopped.begin(), stopped.end(), 1) - stopped.begin());
   std::string scratch;
-  for (std::size_t i = firstStopped * SymbolsPerPiece; i < last; ++i)
-    if (!classifySymbol(i))
+  for (std::size_t i = 0; i < last; ++i)
+    if (!classifySymbol(i)) // only Coff::getName gives it, reporting it
       cScanKind[i] = scanKind(symbolName(coff, cSymbols.entry(i), scratch),
                               std::uint32_t(i));
 }

@@ -4,7 +4,6 @@
 #include "Coff.h"
 #include "IntKeyIndex.h"
 #include "Messages.h"
-#include "ParallelWork.h"
 #include "SafeFile.h"
 #include "SectionNameIndex.h"
 #include "TextUtil.h"
@@ -77,27 +76,7 @@ struct MapOut {
     file->write(text);
     text.clear();
   }
-  // A block of made text, written as it is when there is a file.
-  void add(const char *bytes, std::size_t size) {
-    if (file == nullptr) {
-      text.append(bytes, size);
-      return;
-    }
-    flush();
-    // In slices the size of a piece: the system copies a large block more
-    // slowly than the same bytes in cache-sized writes.
-    for (std::size_t at = 0; at < size; at += kPieceBytes)
-      file->write(bytes + at, std::min(kPieceBytes, size - at));
-  }
 };
-
-// Work over many rows goes to the threads in this many slices.
-constexpr std::size_t kSlices = 64;
-
-// The first of count rows in a slice.
-std::size_t sliceFirst(std::size_t count, std::size_t slice) {
-  return count * slice / kSlices;
-}
 
 bool isDataType(std::uint8_t type) {
   return type == kScnTypeIdata || type == kScnTypeUdata;
@@ -302,8 +281,8 @@ std::uint32_t lengthToNul(const char *text, std::size_t length) {
 }
 
 struct SymbolLists {
-  // The rows in table order: part after part, each made on a thread.
-  std::vector<std::vector<SymbolRow>> parts;
+  // The rows in table order.
+  std::vector<SymbolRow> rows;
   // Every source file met (the first: none), and the names made when the
   // table lacked them.
   std::vector<FileText> files;
@@ -360,13 +339,12 @@ SymbolRow makeRow(const syment &sym, std::string_view name) {
 
 // The rows of the symbol table in table order, and their files; their
 // memory is set by placeRows. Reports what Coff::getName reports.
-void collectSymbolsInOrder(const Coff &output, const StringIndex &strings,
-                           SymbolLists &lists) {
+void collectSymbols(const Coff &output, SymbolLists &lists) {
   static const std::string noFile;
+  const StringIndex strings(output.cStringTbl);
   const std::vector<syment> &table = output.cSymbolTbl;
   lists.files.push_back({&noFile, 0});
-  lists.parts.emplace_back();
-  std::vector<SymbolRow> &rows = lists.parts.back();
+  std::vector<SymbolRow> &rows = lists.rows;
   // Room for every row: only the rows made touch it.
   rows.reserve(table.size());
   std::vector<std::uint32_t> open; // the source files open here
@@ -397,132 +375,20 @@ void collectSymbolsInOrder(const Coff &output, const StringIndex &strings,
   }
 }
 
-// The same rows, made on all threads: the table is cut at entry starts,
-// each slice makes its rows and notes where source files open and close,
-// and a walk over those few notes then gives every row its file. False,
-// with lists untouched, when a name is missing: the walk in order then
-// reports it.
-bool collectSymbolsInParallel(const Coff &output, const StringIndex &strings,
-                              SymbolLists &lists) {
-  static const std::string noFile;
-  const std::vector<syment> &table = output.cSymbolTbl;
-  // Entry starts are known only by walking from the first, which reads
-  // one byte per entry.
-  const std::size_t sliceEntries = table.size() / kSlices + 1;
-  std::vector<std::size_t> firsts;
-  std::size_t entries = 0;
-  for (std::size_t at = 0; at < table.size(); at += 1 + table[at].n_numaux)
-    if (entries++ % sliceEntries == 0)
-      firsts.push_back(at);
-  firsts.push_back(table.size());
-  struct Note {
-    std::size_t rowsBefore;  // of its slice
-    const std::string *file; // null: an ".eof"
-    std::uint32_t top = 0;   // the innermost open file after it
-  };
-  struct Slice {
-    std::vector<SymbolRow> rows;
-    std::vector<Note> notes;
-    std::uint32_t top = 0; // the innermost open file at its start
-    bool named = true;
-  };
-  // Room for every row of a slice, made here: memory taken on the threads
-  // grows their heaps, which stalls every thread a while.
-  std::vector<Slice> slices(firsts.size() - 1);
-  for (std::size_t at = 0; at < slices.size(); ++at)
-    slices[at].rows.reserve(firsts[at + 1] - firsts[at]);
-  forEachLargeInParallel(slices.size(), [&](std::size_t at) {
-    Slice &slice = slices[at];
-    for (std::size_t i = firsts[at]; i < firsts[at + 1];
-         i += 1 + table[i].n_numaux) {
-      const syment &sym = table[i];
-      std::string_view name;
-      if (!symbolName(sym, strings, name)) {
-        slice.named = false;
-        return;
-      }
-      if (name == ".file") {
-        if (sym.n_numaux >= 1 && i + 1 < table.size()) {
-          const aux_file aux = readAux<aux_file>(table[i + 1]);
-          const std::string *file = strings.find(aux.x_offset);
-          if (file == nullptr) {
-            slice.named = false;
-            return;
-          }
-          slice.notes.push_back({slice.rows.size(), file});
-        }
-        continue;
-      }
-      if (name == ".eof") {
-        slice.notes.push_back({slice.rows.size(), nullptr});
-        continue;
-      }
-      if (sym.n_scnum < 1 || !isListedClass(sym.n_sclass))
-        continue;
-      slice.rows.push_back(makeRow(sym, name));
-    }
-  });
-  for (const Slice &slice : slices)
-    if (!slice.named)
-      return false;
-  lists.files.push_back({&noFile, 0});
-  std::vector<std::uint32_t> open;
-  for (Slice &slice : slices) {
-    slice.top = open.empty() ? 0 : open.back();
-    for (Note &note : slice.notes) {
-      if (note.file != nullptr) {
-        open.push_back(static_cast<std::uint32_t>(lists.files.size()));
-        lists.files.push_back(
-            {note.file, lengthToNul(note.file->c_str(), note.file->size())});
-      } else if (!open.empty()) {
-        open.pop_back();
-      }
-      note.top = open.empty() ? 0 : open.back();
-    }
-  }
-  forEachLargeInParallel(slices.size(), [&](std::size_t at) {
-    Slice &slice = slices[at];
-    std::uint32_t top = slice.top;
-    auto note = slice.notes.begin();
-    for (std::size_t row = 0; row < slice.rows.size(); ++row) {
-      for (; note != slice.notes.end() && note->rowsBefore <= row; ++note)
-        top = note->top;
-      slice.rows[row].file = top;
-    }
-  });
-  lists.parts.reserve(slices.size());
-  for (Slice &slice : slices)
-    lists.parts.push_back(std::move(slice.rows));
-  return true;
-}
-
-void collectSymbols(const Coff &output, SymbolLists &lists) {
-  const StringIndex strings(output.cStringTbl);
-  // A small table is not worth waking the threads for.
-  if (output.cSymbolTbl.size() >= 16384 &&
-      collectSymbolsInParallel(output, strings, lists))
-    return;
-  collectSymbolsInOrder(output, strings, lists);
-}
-
 // Sets each row's memory from its section's type, and the rows shown.
 void placeRows(const std::vector<std::uint8_t> &sectionTypes,
                SymbolLists &lists) {
   std::size_t programCount = 0;
-  std::size_t count = 0;
-  for (std::vector<SymbolRow> &part : lists.parts)
-    for (SymbolRow &row : part) {
-      row.location = isDataType(sectionTypes[row.section]) ? 1 : 0;
-      programCount += row.location == 0 ? 1 : 0;
-      ++count;
-    }
+  for (SymbolRow &row : lists.rows) {
+    row.location = isDataType(sectionTypes[row.section]) ? 1 : 0;
+    programCount += row.location == 0 ? 1 : 0;
+  }
   lists.programCount = programCount;
-  lists.shown.resize(count);
+  lists.shown.resize(lists.rows.size());
   std::size_t program = 0;
   std::size_t data = programCount;
-  for (const std::vector<SymbolRow> &part : lists.parts)
-    for (const SymbolRow &row : part)
-      lists.shown[row.location == 0 ? program++ : data++] = &row;
+  for (const SymbolRow &row : lists.rows)
+    lists.shown[row.location == 0 ? program++ : data++] = &row;
 }
 
 // The rows shown in the order of a table: positions into SymbolLists::shown.
@@ -582,19 +448,14 @@ template <class Entry> RowOrder sortedByName(const SymbolLists &lists) {
   const auto &shown = lists.shown;
   // Program rows, then data rows: each part sorted on its own.
   std::vector<Entry> parts[2];
-  parts[0].resize(lists.programCount);
-  parts[1].resize(shown.size() - lists.programCount);
-  forEachLargeInParallel(kSlices, [&](std::size_t slice) {
-    for (std::size_t i = sliceFirst(shown.size(), slice);
-         i < sliceFirst(shown.size(), slice + 1); ++i) {
-      const bool isData = i >= lists.programCount;
-      parts[isData][i - (isData ? lists.programCount : 0)] =
-          Entry(TextSortKey(shown[i]->nameView()), shown[i]->nameLength, i);
-    }
-  });
+  parts[0].reserve(lists.programCount);
+  parts[1].reserve(shown.size() - lists.programCount);
+  for (std::size_t i = 0; i < shown.size(); ++i)
+    parts[i >= lists.programCount].emplace_back(
+        TextSortKey(shown[i]->nameView()), shown[i]->nameLength, i);
   // The keys order all names but those with equal first bytes; two of the
   // same length within the key are then the same name. The position makes
-  // the order total, so any sort gives the one stable order.
+  // the order total, so the sort gives the one stable order.
   auto less = [&](const Entry &a, const Entry &b) {
     if (!a.keyEqual(b))
       return a.keyLess(b);
@@ -609,7 +470,7 @@ template <class Entry> RowOrder sortedByName(const SymbolLists &lists) {
   RowOrder order(shown.size());
   std::size_t at = 0;
   for (std::vector<Entry> &part : parts) {
-    sortInParallel(part, less);
+    std::sort(part.begin(), part.end(), less);
     for (const Entry &entry : part)
       order[at++] = entry.position();
   }
@@ -708,45 +569,15 @@ void putSymbolRow(char *to, const SymbolRow &info, std::size_t nameLength,
   *to = '\n';
 }
 
-// Rows [first, last) of a table, made into text.
-void putSymbolRows(std::string &text, const SymbolLists &lists,
-                   const RowOrder &order, std::size_t first, std::size_t last) {
-  for (std::size_t i = first; i < last; ++i) {
-    const SymbolRow &row = *lists.shown[order[i]];
-    const FileText &file = lists.files[row.file];
-    const std::size_t at = text.size();
-    text.resize(at + rowBytes(row.shownLength, file));
-    putSymbolRow(&text[at], row, row.shownLength, file);
-  }
-}
-
 void writeSymbolRows(MapOut &out, const SymbolLists &lists,
                      const RowOrder &order) {
-  // Rows are made in batches, each cut into slices made side by side and
-  // then added in order: a batch is all of a large table that is held in
-  // memory at once.
-  constexpr std::size_t kBatchRows = 32768;
-  constexpr std::size_t kBatchSlices = 16;
-  // Room for a slice of usual rows, made here (see collectSymbolsInParallel).
-  constexpr std::size_t kUsualRowBytes = 128;
-  std::vector<std::string> slices(kBatchSlices);
-  if (order.size() >= 4096)
-    for (std::string &slice : slices)
-      slice.reserve(kBatchRows / kBatchSlices * kUsualRowBytes);
-  for (std::size_t batch = 0; batch < order.size(); batch += kBatchRows) {
-    const std::size_t rows = std::min(kBatchRows, order.size() - batch);
-    // A short table is not worth waking the threads for.
-    const std::size_t count = rows < 4096 ? 1 : kBatchSlices;
-    auto sliceFirst = [&](std::size_t slice) {
-      return batch + rows * slice / count;
-    };
-    forEachLargeInParallel(count, [&](std::size_t slice) {
-      slices[slice].clear();
-      putSymbolRows(slices[slice], lists, order, sliceFirst(slice),
-                    sliceFirst(slice + 1));
-    });
-    for (std::size_t slice = 0; slice < count; ++slice)
-      out.add(slices[slice].data(), slices[slice].size());
+  for (const std::uint32_t position : order) {
+    const SymbolRow &row = *lists.shown[position];
+    const FileText &file = lists.files[row.file];
+    const std::size_t at = out.text.size();
+    out.text.resize(at + rowBytes(row.shownLength, file));
+    putSymbolRow(&out.text[at], row, row.shownLength, file);
+    out.endRow();
   }
 }
 
@@ -845,8 +676,8 @@ namespace {
 void writeMap(MapOut &out, const Coff &output,
               std::uint32_t programAddressCount, const std::string &timeText) {
   const std::uint32_t bytesPerAddress = bytesPerProgramAddress(output);
-  // Gathering the symbols may end the program with a message, so no other
-  // thread may be at work on the map meanwhile.
+  // Gathering the symbols may end the program with a message: it comes
+  // before any other work on the map.
   SymbolLists symbols;
   collectSymbols(output, symbols);
   const SectionLists sections = collectSections(output);

@@ -211,9 +211,9 @@ TEST(MapFile, KeepsStaticsOfEachFileWithTheirFileName) {
             std::string::npos);
 }
 
-// A table large enough to be gathered on several threads, its files opened
-// and closed (some nested) across the threads' slices: each row shows the
-// file open at its symbol, none before the first or after the last.
+// A large table whose files open and close (some nested) all through it:
+// each row shows the file open at its symbol, none before the first or
+// after the last.
 TEST(MapFile, GivesEachRowOfALargeTableTheFileOpenAtIt) {
   CoffBuilder out;
   out.processor(0x1001).section("code", kScnTypeCode).words({0});
@@ -274,8 +274,8 @@ nameTableOf(const std::string &text) {
   return rows;
 }
 
-// Tables large enough to be sorted on several threads: names repeat (equal
-// names keep table order), share long prefixes and differ in length.
+// Large tables: names repeat (equal names keep table order), share long
+// prefixes and differ in length.
 TEST(MapFile, SortsLargeTablesAsAStableSortByName) {
   constexpr std::uint32_t kCount = 40000;
   CoffBuilder out;
@@ -339,7 +339,7 @@ TEST(MapFile, SortsLargeTablesAsAStableSortByName) {
 }
 
 // A name missing from the string table stops the map with one message,
-// also in a table gathered on several threads (the name in a middle slice).
+// in a small table and in the middle of a large one.
 TEST(MapFile, StopsAtANameTheStringTableLacksWithOneMessage) {
   for (const int count : {100, 40000}) {
     SCOPED_TRACE(count);

@@ -312,8 +312,7 @@ TEST(Archive, OldLayoutMemberIsStoredInTheCurrentLayout) {
 
 namespace {
 
-// A library of count members "m0".."m<count-1>", each defining "s<i>";
-// enough members that they are read on several threads.
+// A library of count members "m0".."m<count-1>", each defining "s<i>".
 std::vector<LibraryMember> manyMembers(std::size_t count) {
   std::vector<LibraryMember> members;
   for (std::size_t i = 0; i < count; ++i)
@@ -603,8 +602,7 @@ std::vector<AgreementCase> agreementCases() {
       break;
     }
   unnamedReference = writtenBytes(*model);
-  // Runs of members are read side by side: names repeat across them, in
-  // no order, long and short.
+  // Many members: names repeat across them, in no order, long and short.
   std::vector<LibraryMember> manyRepeats;
   for (unsigned i = 0; i < 200; ++i)
     manyRepeats.push_back(
@@ -625,7 +623,7 @@ std::vector<AgreementCase> agreementCases() {
        {{"pad", withPaddedStringTable(plain, 2)}, {"a", plain}}},
       {"unreadable member", {{"a", plain}, {"b", badSymbols}}},
       {"unnamed reference", {{"a", plain}, {"u", unnamedReference}}},
-      // Members after one framed by its model are read in their turn.
+      // Members after one framed by its model are found where it ends.
       {"size field no number, then another",
        {{"a", plain}, {"b", twoSectionObject("q", 1)}},
        "1ld"},

@@ -116,8 +116,8 @@ TEST(CoffVerify, ReportsEveryFailureAndTheSizeMismatchLast) {
             "Error - Coff file 'd.o', cScnHdr.size() != cScnNum.size() . \n");
 }
 
-// A table this large is checked on several threads before any report; the
-// reports must still come in the order of the checks and of the entries.
+// A large table's reports come in the order of the checks and, within
+// one check, of the entries.
 TEST(CoffVerify, LargeTableReportsEveryFailureInOrder) {
   Coff coff = validObject().build();
   coff.cFileName = "big.o";
