@@ -1,8 +1,5 @@
 #include "Messages.h"
 
-#include <unistd.h>
-
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -19,22 +16,14 @@ struct MessageState {
 
 MessageState gState;
 
-thread_local bool tSilent = false;
+bool gEndingOutOfMemory = false;
 
-std::atomic<bool> gOutOfMemory{false};
-thread_local bool tEndingOutOfMemory = false;
-
-// Several threads may run out at once: the first says so and ends the
-// program, the others wait for that end instead of printing or exiting
-// too. A block the exit itself cannot get ends the process at once.
+// The message is said once: a block that the exit itself cannot get ends
+// the process at once.
 void outOfMemory() {
-  if (tEndingOutOfMemory)
+  if (gEndingOutOfMemory)
     std::_Exit(1);
-  if (gOutOfMemory.exchange(true)) {
-    for (;;)
-      pause();
-  }
-  tEndingOutOfMemory = true;
+  gEndingOutOfMemory = true;
   std::fputs("out of memory\n", stderr);
   endProgram(1);
 }
@@ -49,8 +38,6 @@ int warningCount() { return gState.cWarnings; }
 
 void report(MessageKind kind, const std::string & /*context*/,
             const std::string &text, int fatal) {
-  if (tSilent)
-    throw MessageWhileSilent();
   if (kind == MessageKind::Warning) {
     ++gState.cWarnings;
     if (gState.cQuiet == 0 && gState.cVerbose != 0)
@@ -74,10 +61,6 @@ void reportStream(MessageKind kind, const std::string &context,
   report(kind, context, message, fatal);
 }
 
-SilentAttempt::SilentAttempt() : cWasSilent(tSilent) { tSilent = true; }
-
-SilentAttempt::~SilentAttempt() { tSilent = cWasSilent; }
-
 void printSummaryAndExit(int exitCode) {
   if (gState.cQuiet == 0) {
     std::cout.flush();
@@ -98,8 +81,7 @@ void resetMessages() {
   gState = MessageState();
   // An input that ran out of memory threw back to the target; the next one
   // starts afresh.
-  gOutOfMemory = false;
-  tEndingOutOfMemory = false;
+  gEndingOutOfMemory = false;
 }
 #else
 void endProgram(int exitCode) { std::exit(exitCode); }
