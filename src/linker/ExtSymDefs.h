@@ -2,8 +2,7 @@
 // thousands of names and then looks one up per external reference, in no
 // order: hash tables over blocks of name bytes owned by the index cost a
 // handful of allocations where a tree costs one per name. The names are
-// split by hash into shards, each a table of its own, so that the shards
-// can be filled on different threads.
+// split by hash into shards, each a table of its own.
 #pragma once
 
 #include "CoffRecords.h"

@@ -291,8 +291,6 @@ private:
   // Indexes cScnMem for a phase that looks sections up per input piece:
   // no phase after allocation adds a section or a range.
   PlaceIndex buildPlaceIndex() const;
-  // The same behind a shared pointer, as the loading phases take it.
-  std::shared_ptr<const PlaceIndex> placeIndex() const;
   // The section names the output phases share, each with a number of its
   // own (Output.cpp).
   struct SectionIds;
@@ -313,18 +311,4 @@ private:
   std::set<std::string> cLibraryFileNames;
   // The names of cSectionDesc, for the duplicate check.
   std::set<std::string> cSectionNames;
-
-  // Where loading put each input's piece of each of its sections, for the
-  // phases after it: in the walk over the inputs and their section
-  // numbers, an input's pieces from cFirstPiece[input] on. Filled by a
-  // loadSections that succeeded; empty otherwise.
-  struct PieceLoad {
-    std::uint32_t loadStart; // locations
-    std::uint32_t delta;     // what the piece's addresses move by
-    std::uint8_t type;       // the merged section's type
-  };
-  std::vector<PieceLoad> cPieceLoad;
-  std::vector<std::size_t> cFirstPiece;
-  // An input's pieces in section-number order, or null before loading.
-  const PieceLoad *pieceLoads(InputIndex input) const;
 };

@@ -34,8 +34,7 @@ public:
     return find(name, hashOf(name));
   }
 
-  // The same with the name's hash made ahead (hashOf), e.g. on other
-  // threads.
+  // The same with the name's hash made ahead (hashOf).
   void add(std::string_view name, std::size_t hash, const Value &value) {
     std::size_t at = probe(name, hash);
     if (cSlots[at].used)

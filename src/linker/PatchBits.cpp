@@ -87,8 +87,3 @@ void tracePatcher(const char *patcher, const char *text) {
     std::cout << patcher << "() - " << text << '\n';
 }
 
-bool anyPatcherTraced() {
-  // The patchers that trace: doPatchTrell and doPatchVesk.
-  return traceLevel("Linker::doPatchTrell") != 0 ||
-         traceLevel("Linker::doPatchVesk") != 0;
-}

@@ -27,10 +27,6 @@ std::size_t nextSymbol(const std::vector<syment> &table, std::size_t index) {
 
 } // namespace
 
-std::shared_ptr<const Linker::PlaceIndex> Linker::placeIndex() const {
-  return std::make_shared<const PlaceIndex>(buildPlaceIndex());
-}
-
 Linker::PlaceIndex Linker::buildPlaceIndex() const {
   // cScnMem and every memory's allocated ranges are both in name order, so
   // walking them side by side finds each section's range without a search.

@@ -286,7 +286,7 @@ void Memory::enterPlaced() {
     at = std::next(cAllocated.emplace_hint(at, name, std::move(range)));
   }
   std::vector<std::pair<std::uint32_t, Range>>().swap(cPlaced);
-  // The next phases look sections up by name, often on many threads.
+  // The next phases look sections up by name.
   cAllocatedIndex.rebuild(cAllocated);
 }
 
