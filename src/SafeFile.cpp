@@ -10,8 +10,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -20,16 +18,14 @@ namespace {
 // signal handler can walk: it may neither lock nor allocate. A fatal error
 // ends the program through exit() without unwinding, and a signal ends it
 // anywhere; in both cases the table says what to remove, so no partial
-// file stays behind. Two threads may each write a file (the linker makes
-// its map while the output is written), so a slot is claimed atomically
-// and its name is published before it counts as live.
-enum SlotState : int { kSlotFree, kSlotFilling, kSlotLive };
-
+// file stays behind. A slot's name is written before the slot counts as
+// live, and the atomic store keeps the compiler from moving the name's
+// bytes past it, so the handler never reads half a name.
 struct LiveTemporary {
-  std::atomic<int> state;
+  std::atomic<bool> live;
   char name[PATH_MAX];
 };
-static_assert(std::atomic<int>::is_always_lock_free,
+static_assert(std::atomic<bool>::is_always_lock_free,
               "a signal handler reads the slot states");
 
 // Far more than any program holds at once (the linker: output and map).
@@ -42,12 +38,11 @@ int enterLiveTemporary(const std::string &name) {
   if (name.size() >= sizeof gLiveTemporaries[0].name)
     return -1;
   for (int slot = 0; slot < kLiveTemporarySlots; ++slot) {
-    int expected = kSlotFree;
     LiveTemporary &entry = gLiveTemporaries[slot];
-    if (!entry.state.compare_exchange_strong(expected, kSlotFilling))
+    if (entry.live.load())
       continue;
     std::memcpy(entry.name, name.c_str(), name.size() + 1);
-    entry.state.store(kSlotLive, std::memory_order_release);
+    entry.live.store(true);
     return slot;
   }
   return -1;
@@ -55,15 +50,15 @@ int enterLiveTemporary(const std::string &name) {
 
 void dropLiveTemporary(int slot) {
   if (slot >= 0)
-    gLiveTemporaries[slot].state.store(kSlotFree, std::memory_order_release);
+    gLiveTemporaries[slot].live.store(false);
 }
 
-// Async-signal-safe: atomic loads and unlink only. A slot dropped while
-// this runs names a file already renamed or removed, which unlink then
-// does not find.
+// Async-signal-safe: atomic loads and unlink only. A slot still live names
+// either the temporary or, between a rename or an unlink and the drop that
+// follows it, a name no longer there, which unlink then does not find.
 void removeLiveTemporaries() {
   for (LiveTemporary &entry : gLiveTemporaries)
-    if (entry.state.load(std::memory_order_acquire) == kSlotLive)
+    if (entry.live.load())
       unlink(entry.name);
 }
 
@@ -112,7 +107,7 @@ bool followLinks(std::string path, std::string &resolved) {
 // leaves room for its temporary; created exclusively, so a clash is only
 // a retry.
 std::string temporaryNameIn(const std::string &directory) {
-  static std::atomic<std::uint64_t> counter{0};
+  static std::uint64_t counter = 0;
   const char kDigits[] =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   int local = 0;
@@ -121,7 +116,7 @@ std::string temporaryNameIn(const std::string &directory) {
           std::chrono::steady_clock::now().time_since_epoch().count()) ^
       (static_cast<std::uint64_t>(getpid()) << 40) ^
       reinterpret_cast<std::uintptr_t>(&local) ^
-      (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+      (counter++ * 0x9E3779B97F4A7C15ull);
   // splitmix64: every input bit reaches every output bit.
   x ^= x >> 30;
   x *= 0xBF58476D1CE4E5B9ull;
@@ -132,45 +127,6 @@ std::string temporaryNameIn(const std::string &directory) {
   for (int i = 0; i < 8; ++i, x /= 62)
     name += kDigits[x % 62];
   return name;
-}
-
-// Replacing a large file frees its pages, which the system does inside the
-// rename that drops its last name; on this work's scale that is
-// milliseconds. A descriptor held on the old file across the rename moves
-// the freeing to its close, which a thread of its own then does while the
-// program goes on. -1 when the target is missing or not worth it.
-int holdReplacedFile(const std::string &target) {
-#ifdef O_PATH
-  constexpr off_t kWorthBytes = 1 << 20;
-  // O_PATH opens nothing: no device or pipe is touched, no time stamp set.
-  const int fd = ::open(target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0)
-    return -1;
-  struct stat status;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-      status.st_nlink != 1 || status.st_size < kWorthBytes) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-#else
-  (void)target;
-  return -1;
-#endif
-}
-
-void releaseReplacedFile(int fd, bool replaced) {
-  if (fd < 0)
-    return;
-  if (replaced) {
-    try {
-      std::thread([fd] { close(fd); }).detach();
-      return;
-    } catch (const std::system_error &) {
-      // No thread to be had: closed here.
-    }
-  }
-  close(fd);
 }
 
 } // namespace
@@ -221,10 +177,12 @@ bool SafeOutputFile::open() {
   const std::string directory = directoryOf(cReplaced);
   std::string name;
   int fd = -1;
-  // Entered before it is created: a signal that comes as the file appears
-  // (a preempted return from open() is no rare moment) still finds it. Only
-  // a name clash, which the random part makes all but impossible, meeting a
-  // signal in that instant could remove another's file.
+  // Entered before it is created, so there is no moment in which the file
+  // exists and the table does not name it: a signal that comes during or
+  // just after open() still finds it, and one that comes before ends the
+  // program before the file is made. Only a name clash, which the random
+  // part makes all but impossible, meeting a signal in that instant could
+  // remove another's file.
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     name = temporaryNameIn(directory);
     cSlot = enterLiveTemporary(name);
@@ -285,10 +243,8 @@ bool SafeOutputFile::commit() {
   cClosed = false;
   if (cTempName.empty())
     return true; // written in place
-  const int replaced = holdReplacedFile(cReplaced);
   const bool ok = std::rename(cTempName.c_str(), cReplaced.c_str()) == 0;
   const int saved = errno;
-  releaseReplacedFile(replaced, ok);
   if (ok) {
     dropLiveTemporary(cSlot);
     cSlot = -1;

@@ -57,6 +57,5 @@ bool writeFileAtomically(const std::string &target, const std::string &bytes);
 
 // Makes SIGTERM, SIGINT and SIGHUP remove the temporaries open at that
 // moment before the program ends as killed by the signal. Call once from
-// main, before any other thread starts; a signal the program was started
-// with ignored stays ignored.
+// main; a signal the program was started with ignored stays ignored.
 void removeTemporariesOnSignals();

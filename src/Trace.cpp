@@ -1,23 +1,21 @@
 #include "Trace.h"
 
-#include <atomic>
 #include <functional>
 #include <map>
 
 namespace {
 
 // Built on first use so that it exists before any static initialiser asks,
-// and never destroyed: a worker may still ask while another thread ends
-// the program ("out of memory"). Transparent, so a name is looked up
-// without being copied.
+// and never destroyed, so that a dump asked for during exit still finds
+// it. Transparent, so a name is looked up without being copied.
 std::map<std::string, int, std::less<>> &traceTable() {
   static auto *table = new std::map<std::string, int, std::less<>>();
   return *table;
 }
 
 // Whether some switch may be on: most runs set none, and operations that
-// run thousands of times ask before every dump. Atomic, as workers ask too.
-std::atomic<bool> gAnySet{false};
+// run thousands of times ask before every dump.
+bool gAnySet = false;
 
 } // namespace
 
@@ -29,13 +27,12 @@ std::string traceRegister(const std::string &name) {
 std::string traceSet(const std::string &name, int level) {
   traceTable()[name] = level;
   if (level != 0)
-    gAnySet.store(true, std::memory_order_relaxed);
+    gAnySet = true;
   return name;
 }
 
-// Only reads the table, so patchers on worker threads may ask too.
 int traceLevel(std::string_view name) {
-  if (!gAnySet.load(std::memory_order_relaxed))
+  if (!gAnySet)
     return 0;
   const auto found = traceTable().find(name);
   return found == traceTable().end() ? 0 : found->second;
@@ -44,5 +41,5 @@ int traceLevel(std::string_view name) {
 void traceResetAll() {
   for (auto &entry : traceTable())
     entry.second = 0;
-  gAnySet.store(false, std::memory_order_relaxed);
+  gAnySet = false;
 }
