@@ -11,6 +11,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 
 namespace {
 
@@ -78,13 +81,60 @@ std::string directoryOf(const std::string &path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// Whether the symbolic link at path is one of /proc's: /dev/stdout,
+// /dev/fd/N and /proc/<pid>/fd/N lead there. Its text ("pipe:[N]", "<path>
+// (deleted)") names no file; only the kernel can follow it.
+bool isProcLink(const std::string &path) {
+#ifdef __linux__
+  constexpr long kProcFileSystem = 0x9fa0;
+  const std::string directory = directoryOf(path);
+  struct statfs fileSystem;
+  return statfs(directory.empty() ? "." : directory.c_str(), &fileSystem) ==
+             0 &&
+         static_cast<long>(fileSystem.f_type) == kProcFileSystem;
+#else
+  (void)path;
+  return false;
+#endif
+}
+
+// Whether the kernel would follow the link at path for a create through
+// it. With protected links on, a link in a sticky directory that others
+// may write is followed only by its owner or when the directory's owner
+// made it.
+bool kernelFollowsForCreate(const std::string &path) {
+  int fd = ::open("/proc/sys/fs/protected_symlinks", O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return true;
+  char setting = '0';
+  const bool known = read(fd, &setting, 1) == 1;
+  ::close(fd);
+  if (!known || setting == '0')
+    return true;
+  const std::string directory = directoryOf(path);
+  struct stat link, parent;
+  if (lstat(path.c_str(), &link) != 0 ||
+      stat(directory.empty() ? "." : directory.c_str(), &parent) != 0)
+    return false;
+  return (parent.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH) ||
+         link.st_uid == geteuid() || link.st_uid == parent.st_uid;
+}
+
 // The name a plain create would end up writing: symbolic links followed
 // (also a dangling one, whose file a create would make). False with errno
-// set for a loop or a link that cannot be read.
-bool followLinks(std::string path, std::string &resolved) {
+// set for a loop or a link that cannot be read. A chain that reaches a
+// link of /proc stops there with throughProc set: the target is then
+// written through its own name.
+bool followLinks(std::string path, std::string &resolved, bool &throughProc) {
+  throughProc = false;
   for (int hops = 0; hops < 40; ++hops) {
     struct stat status;
     if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+      resolved = path;
+      return true;
+    }
+    if (isProcLink(path)) {
+      throughProc = true;
       resolved = path;
       return true;
     }
@@ -101,6 +151,64 @@ bool followLinks(std::string path, std::string &resolved) {
   }
   errno = ELOOP;
   return false;
+}
+
+// Whether a plain open of target reaches resolved, the name its links'
+// text leads to: the kernel may refuse a link (a loop, a protected link)
+// that the text alone would follow. False with errno set when it would not.
+bool kernelReaches(const std::string &target, const std::string &resolved) {
+#ifdef O_PATH
+  const int fd = ::open(target.c_str(), O_PATH | O_CLOEXEC);
+#else
+  const int fd = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+#endif
+  if (fd < 0) {
+    if (errno != ENOENT)
+      return false;
+    // A dangling link: a create would make its file, if the kernel
+    // follows every link on the way.
+    std::string path = target;
+    for (int hops = 0; hops < 40; ++hops) {
+      struct stat status;
+      if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+        return true;
+      if (!kernelFollowsForCreate(path)) {
+        errno = EACCES;
+        return false;
+      }
+      char text[PATH_MAX];
+      const ssize_t length = readlink(path.c_str(), text, sizeof text - 1);
+      if (length <= 0)
+        return false;
+      text[length] = '\0';
+      path = text[0] == '/' ? std::string(text) : directoryOf(path) + text;
+    }
+    errno = ELOOP;
+    return false;
+  }
+  struct stat reached, named;
+  const bool same =
+      fstat(fd, &reached) == 0 && stat(resolved.c_str(), &named) == 0 &&
+      reached.st_dev == named.st_dev && reached.st_ino == named.st_ino;
+  ::close(fd);
+  if (!same)
+    errno = EACCES;
+  return same;
+}
+
+// Opens a device, FIFO, socket or /proc name for writing in place.
+std::FILE *openInPlace(const std::string &name) {
+  const int fd =
+      ::open(name.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0)
+    return nullptr;
+  std::FILE *stream = fdopen(fd, "wb");
+  if (stream == nullptr) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+  }
+  return stream;
 }
 
 // A short name, so that any name the file system takes as a target also
@@ -129,6 +237,17 @@ std::string temporaryNameIn(const std::string &directory) {
   return name;
 }
 
+// As truncating the file in place would: its permission bits stay, and its
+// owner and group when root (who alone may give them) writes it.
+// Where the file system has no owners or modes to give, the temporary's
+// own stay.
+void keepOwnerAndMode(int fd, const struct stat &replaced) {
+  if (geteuid() == 0 && fchown(fd, replaced.st_uid, replaced.st_gid) != 0)
+    errno = 0;
+  if (fchmod(fd, replaced.st_mode & 0777) != 0)
+    errno = 0;
+}
+
 } // namespace
 
 SafeOutputFile::SafeOutputFile(const std::string &target) : cTarget(target) {}
@@ -141,28 +260,28 @@ bool SafeOutputFile::open() {
   (void)removedAtExit;
   discard();
   cFailed = false;
-  if (!followLinks(cTarget, cReplaced))
+  bool throughProc = false;
+  if (!followLinks(cTarget, cReplaced, throughProc))
+    return false;
+  // The descriptor behind a /proc name belongs to whoever handed it over;
+  // replacing its file would leave that descriptor on a deleted one.
+  if (throughProc) {
+    cStream = openInPlace(cTarget);
+    return cStream != nullptr;
+  }
+  if (cReplaced != cTarget && !kernelReaches(cTarget, cReplaced))
     return false;
   struct stat status;
-  if (stat(cReplaced.c_str(), &status) == 0) {
+  const bool replacing = stat(cReplaced.c_str(), &status) == 0;
+  if (replacing) {
     if (S_ISDIR(status.st_mode)) {
       errno = EISDIR;
       return false;
     }
     // A device, FIFO or socket is written, not replaced.
     if (!S_ISREG(status.st_mode)) {
-      const int fd =
-          ::open(cReplaced.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
-      if (fd < 0)
-        return false;
-      cStream = fdopen(fd, "wb");
-      if (cStream == nullptr) {
-        const int saved = errno;
-        ::close(fd);
-        errno = saved;
-        return false;
-      }
-      return true;
+      cStream = openInPlace(cReplaced);
+      return cStream != nullptr;
     }
     // A plain create fails on an existing file the user may not write, so
     // a read-only target is refused rather than replaced by the rename.
@@ -172,8 +291,9 @@ bool SafeOutputFile::open() {
     return false;
   }
 
-  // The kernel gives the file the mode a plain create would: 0666 less the
-  // umask, read from no shared state.
+  // The kernel gives a new file the mode a plain create would: 0666 less
+  // the umask, read from no shared state. A replaced file's own mode (and,
+  // for root, its owner) is given to the temporary below.
   const std::string directory = directoryOf(cReplaced);
   std::string name;
   int fd = -1;
@@ -199,6 +319,8 @@ bool SafeOutputFile::open() {
   if (fd < 0)
     return false;
   cTempName = name;
+  if (replacing)
+    keepOwnerAndMode(fd, status);
   cStream = fdopen(fd, "wb");
   if (cStream == nullptr) {
     const int saved = errno;
@@ -278,8 +400,21 @@ bool writeFileAtomically(const std::string &target, const std::string &bytes) {
   return file.commit();
 }
 
+bool writtenInPlace(const std::string &target) {
+  std::string resolved;
+  bool throughProc = false;
+  if (!followLinks(target, resolved, throughProc))
+    return false;
+  struct stat status;
+  return throughProc || (stat(resolved.c_str(), &status) == 0 &&
+                         !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode));
+}
+
 void removeTemporariesOnSignals() {
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+  // A write past the file-size limit then fails like any other, and the
+  // temporary goes with it.
+  std::signal(SIGXFSZ, SIG_IGN);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
     struct sigaction current;
     if (sigaction(signal, nullptr, &current) != 0 ||
         current.sa_handler == SIG_IGN)
@@ -290,6 +425,7 @@ void removeTemporariesOnSignals() {
     sigaddset(&action.sa_mask, SIGTERM);
     sigaddset(&action.sa_mask, SIGINT);
     sigaddset(&action.sa_mask, SIGHUP);
+    sigaddset(&action.sa_mask, SIGPIPE);
     sigaction(signal, &action, nullptr);
   }
 }

@@ -3,8 +3,11 @@
 // failed run never leaves a partial file or destroys an existing one.
 //
 // A target that is a device, a FIFO or a socket is not a file to replace:
-// it is opened and written in place, as a plain create would. A symbolic
-// link is followed, and the file it names is replaced; the link stays.
+// it is opened and written in place, as a plain create would; so is a name
+// that reaches its file through /proc (/dev/stdout, /dev/fd/N), whatever
+// that file is. Any other symbolic link is followed as the kernel follows
+// it for a plain open, and the file it names is replaced; the link stays.
+// A replaced file keeps its permission bits, and for root its owner.
 #pragma once
 
 #include <cstddef>
@@ -55,7 +58,13 @@ private:
 // One-shot form: the whole contents at once.
 bool writeFileAtomically(const std::string &target, const std::string &bytes);
 
-// Makes SIGTERM, SIGINT and SIGHUP remove the temporaries open at that
-// moment before the program ends as killed by the signal. Call once from
-// main; a signal the program was started with ignored stays ignored.
+// Whether target is written in place rather than replaced: a device, FIFO,
+// socket or /proc name, which can be written only once per run.
+bool writtenInPlace(const std::string &target);
+
+// Makes SIGTERM, SIGINT, SIGHUP and SIGPIPE remove the temporaries open at
+// that moment before the program ends as killed by the signal, and ignores
+// SIGXFSZ so that a write past the file-size limit fails as a write. Call
+// once from main; a signal the program was started with ignored stays
+// ignored.
 void removeTemporariesOnSignals();

@@ -4,6 +4,7 @@
 #include "Linker.h"
 
 #include "MapFile.h"
+#include "SafeFile.h"
 
 #include <filesystem>
 #include <system_error>
@@ -47,35 +48,42 @@ int Linker::link(std::string &error) {
       !checkSectionAttributes(error))
     return 0;
 
-  // The error map is written whether allocation succeeded or not.
+  // The error map is written whether allocation succeeded or not. A map
+  // file that is not a regular file (a FIFO, a device) takes one map only:
+  // it gets the error map when the link then fails, else the full map.
   const int mapped = mapSections(error);
-  writeErrorMapFile();
-  if (!mapped || !loadSections(error))
-    return 0;
-  if (!buildInitTable(error))
-    return 0;
+  const auto linkAllocated = [this, mapped, &error] {
+    if (!mapped || !loadSections(error))
+      return false;
+    if (!buildInitTable(error))
+      return false;
 
-  if (!relocateSymbols(error) || !relocateLineInfo(error))
-    return 0;
-  // Its result does not stop the run.
-  mergeStringTbls(error);
-  if (!buildExtSymDef(error) || !resolveExternals(error))
-    return 0;
+    if (!relocateSymbols(error) || !relocateLineInfo(error))
+      return false;
+    // Its result does not stop the run.
+    mergeStringTbls(error);
+    if (!buildExtSymDef(error) || !resolveExternals(error))
+      return false;
 
-  if (!verifyRelocations(error) || !patchSections(error))
-    return 0;
+    if (!verifyRelocations(error) || !patchSections(error))
+      return false;
 
-  if (!buildOutputScnNum(error) || !buildOutputSymbolTbl(error) ||
-      !buildOutputRawData(error) || !buildOutputLineInfo(error) ||
-      !addInitSectionNames(error) || !buildOutputScnHdrs(error) ||
-      !buildOutputFileHdr(error))
+    if (!buildOutputScnNum(error) || !buildOutputSymbolTbl(error) ||
+        !buildOutputRawData(error) || !buildOutputLineInfo(error) ||
+        !addInitSectionNames(error) || !buildOutputScnHdrs(error) ||
+        !buildOutputFileHdr(error))
+      return false;
+    // Fails only for a hole too large to be a section.
+    return buildOutputHoles(error) && writeOutputFile(error);
+  };
+  const bool mapWrittenOnce = !cMapFile.empty() && writtenInPlace(cMapFile);
+  if (!mapWrittenOnce)
+    writeErrorMapFile();
+  if (!linkAllocated()) {
+    if (mapWrittenOnce)
+      writeErrorMapFile();
     return 0;
-  // Fails only for a hole too large to be a section.
-  if (!buildOutputHoles(error))
-    return 0;
-
-  if (!writeOutputFile(error))
-    return 0;
+  }
   if (!cMapFile.empty() && !writeMapFile(error))
     return 0;
   return 1;
