@@ -19,6 +19,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <tuple>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -171,6 +172,43 @@ TEST_P(WriteFaultTest, FailedWritesLeaveEveryOutputOldOrWhole) {
     // No temporary file is left behind.
     EXPECT_EQ(fileNamesIn(dir.path()), namesBefore);
   }
+}
+
+// Runs program under /bin/sh after the shell lines in setUp, with SIGPIPE
+// and SIGXFSZ at their defaults (the test process ignores SIGPIPE, and an
+// ignored signal stays ignored across execve). Exit 125: env cannot.
+ProcessResult runUnderShell(const TempDir &dir, const std::string &setUp,
+                            const std::string &program,
+                            const std::vector<std::string> &args,
+                            const std::string &redirect = "") {
+  std::vector<std::string> shellArgs = {
+      "--default-signal=PIPE,XFSZ", "/bin/sh", "-c",
+      setUp + "\nexec \"$0\" \"$@\" " + redirect, programPath(program)};
+  shellArgs.insert(shellArgs.end(), args.begin(), args.end());
+  ProcessOptions options;
+  options.workDir = dir.path();
+  options.pathPrepend = programDir();
+  options.timeoutSeconds = 60;
+  return runProcess("/usr/bin/env", shellArgs, options);
+}
+
+// Past the file-size limit a write fails as any other: no program is
+// killed by SIGXFSZ, and every temporary goes.
+TEST_P(WriteFaultTest, FileSizeLimitIsAWriteErrorNotASignal) {
+  const WriteCase &test = GetParam();
+  TempDir dir;
+  const std::map<std::string, std::string> before = prepare(dir);
+  const std::set<std::string> namesBefore = fileNamesIn(dir.path());
+  const ProcessResult result =
+      runUnderShell(dir, "ulimit -f 0 || exit 125", test.program, test.args);
+  if (result.exitCode == 125)
+    GTEST_SKIP() << "cannot set the limit with the signal at its default";
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("Error - "), std::string::npos) << result.err;
+  for (const std::string &name : test.outputs)
+    EXPECT_EQ(dir.read(name), before.at(name)) << name;
+  EXPECT_EQ(fileNamesIn(dir.path()), namesBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryProgram, WriteFaultTest,
@@ -389,6 +427,227 @@ TEST(InterruptedRun, RemovesItsTemporariesAndEndsByTheSignal) {
     EXPECT_EQ(result.signal, signal) << result.exitCode << result.err;
     EXPECT_EQ(fileNamesIn(dir.path()), namesBefore);
     EXPECT_EQ(dir.read("t.out"), "an earlier t.out\n");
+  }
+}
+
+// A reader that leaves while the program still speaks ends it by SIGPIPE,
+// as it ends any filter; its temporaries go first. The COD converter warns
+// of the missing source while its files are open.
+TEST(BrokenPipe, RemovesTheTemporariesAndEndsByTheSignal) {
+  TempDir dir;
+  writeInputs(dir);
+  const std::set<std::string> namesBefore = fileNamesIn(dir.path());
+  // Standard error: a FIFO whose only reader is gone.
+  const ProcessResult result =
+      runUnderShell(dir,
+                    "mkfifo gone || exit 125\n"
+                    "exec 3<>gone 4>gone 3<&-",
+                    "cirrow", {"/v", "linked.cof"}, "2>&4 4>&-");
+  if (result.exitCode == 125)
+    GTEST_SKIP() << "cannot run with SIGPIPE at its default";
+  EXPECT_EQ(result.signal, SIGPIPE) << result.exitCode << result.out;
+  std::set<std::string> expected = namesBefore;
+  expected.insert("gone");
+  EXPECT_EQ(fileNamesIn(dir.path()), expected);
+}
+
+// A name that reaches its file through /proc is written through that name,
+// whatever it reaches: a pipe, or a file the caller opened, which stays
+// the caller's file and gets the whole output.
+TEST(ProcNameTarget, WritesThroughTheNameAsAPlainCreateWould) {
+  struct ProcCase {
+    const char *what;
+    std::string program;
+    std::vector<std::string> args; // "@" stands for the target
+    std::string target;            // as named here
+    std::string linkText;          // when not empty: target is a link to it
+    std::string plainName;         // where a plain run's output lands
+    std::string redirect;          // of the shell that runs the program
+    std::string landing;           // the file written, or "" for stdout
+    std::set<std::string> made;    // the names the run adds
+  };
+  const ProcCase cases[] = {
+      {"map to stdout, a file",
+       "_orvane",
+       {"/q", "t.o", "t.lkr", "/o", "t.out", "/m", "@"},
+       "/dev/stdout",
+       "",
+       "t.map",
+       "> map.txt",
+       "map.txt",
+       {"map.txt", "t.out"}},
+      {"map to stdout, a pipe",
+       "_orvane",
+       {"/q", "t.o", "t.lkr", "/o", "t.out", "/m", "@"},
+       "/dev/stdout",
+       "",
+       "t.map",
+       "",
+       "",
+       {"t.out"}},
+      {"output to a descriptor",
+       "_orvane",
+       {"/q", "t.o", "t.lkr", "/o", "@"},
+       "/dev/fd/3",
+       "",
+       "t.out",
+       "3> fd3.out",
+       "fd3.out",
+       {"fd3.out"}},
+      {"map to the process's own descriptor",
+       "_orvane",
+       {"/q", "t.o", "t.lkr", "/o", "t.out", "/m", "@"},
+       "/proc/self/fd/1",
+       "",
+       "t.map",
+       "",
+       "",
+       {"t.out"}},
+      {"library through a link to a descriptor",
+       "tessil",
+       {"/q", "/c", "@", "t.o", "u.o"},
+       "new.lib",
+       "/proc/self/fd/1",
+       "new.lib",
+       "",
+       "",
+       {"new.lib"}},
+      {"hex through a link to stdout",
+       "pelmat",
+       {"/q", "linked.cof"},
+       "linked.hex",
+       "/dev/stdout",
+       "linked.hex",
+       "",
+       "",
+       {"linked.hex"}},
+  };
+  for (const ProcCase &test : cases) {
+    SCOPED_TRACE(test.what);
+    auto argsFor = [&test](const std::string &target) {
+      std::vector<std::string> args = test.args;
+      std::replace(args.begin(), args.end(), std::string("@"), target);
+      return args;
+    };
+    std::string whole;
+    {
+      TempDir plain;
+      writeInputs(plain);
+      ProcessOptions options;
+      options.workDir = plain.path();
+      ASSERT_EQ(runProcess(programPath(test.program), argsFor(test.plainName),
+                           options)
+                    .exitCode,
+                0);
+      whole = plain.read(test.plainName);
+      ASSERT_FALSE(whole.empty());
+    }
+    TempDir dir;
+    writeInputs(dir);
+    const std::set<std::string> namesBefore = fileNamesIn(dir.path());
+    const std::string setUp =
+        test.linkText.empty() ? ":"
+                              : "ln -s " + test.linkText + " " + test.target;
+    const ProcessResult result = runUnderShell(
+        dir, setUp, test.program, argsFor(test.target), test.redirect);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const std::string landed =
+        test.landing.empty() ? result.out : dir.read(test.landing);
+    // Same length and start: a time stamp may differ by a second.
+    EXPECT_EQ(landed.size(), whole.size());
+    EXPECT_EQ(landed.substr(0, 40), whole.substr(0, 40));
+    std::set<std::string> expected = namesBefore;
+    expected.insert(test.made.begin(), test.made.end());
+    EXPECT_EQ(fileNamesIn(dir.path()), expected);
+  }
+}
+
+// A file an output replaces keeps its permission bits, and when root
+// writes it, its owner and group, as it would if truncated and rewritten.
+TEST(ReplacedOutput, KeepsItsModeAndOwner) {
+  struct Replaced {
+    std::string program;
+    std::vector<std::string> args;
+    std::string output;
+  };
+  const Replaced cases[] = {
+      {"_orvane", {"t.o", "t.lkr", "/o", "t.out", "/m", "t.map"}, "t.map"},
+      {"_orvane", {"t.o", "t.lkr", "/o", "t.out"}, "t.out"},
+      {"pelmat", {"linked.cof"}, "linked.hex"},
+      {"cirrow", {"linked.cof"}, "linked.lst"},
+      {"tessil", {"/c", "new.lib", "t.o"}, "new.lib"},
+      {"tessil", {"/r", "ab.lib", "t.o"}, "ab.lib"},
+  };
+  const bool root = geteuid() == 0;
+  for (const Replaced &test : cases) {
+    SCOPED_TRACE(test.program + " " + test.output);
+    TempDir dir;
+    writeInputs(dir);
+    if (!dir.exists(test.output))
+      dir.write(test.output, "an earlier file\n");
+    const std::string path = dir.file(test.output);
+    ASSERT_EQ(chmod(path.c_str(), 0604), 0);
+    if (root) {
+      ASSERT_EQ(chown(path.c_str(), 1234, 5678), 0);
+    }
+    ProcessOptions options;
+    options.workDir = dir.path();
+    const ProcessResult result =
+        runProcess(programPath(test.program), test.args, options);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    struct stat status;
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_NE(dir.read(test.output), "an earlier file\n");
+    EXPECT_EQ(status.st_mode & 07777, 0604u);
+    if (root) {
+      EXPECT_EQ(status.st_uid, 1234u);
+      EXPECT_EQ(status.st_gid, 5678u);
+    }
+  }
+}
+
+// A link planted by another user in a sticky directory anyone may write
+// is not followed where the kernel would refuse it for a plain open: the
+// program gives its open error, and the file the link names, or the name a
+// dangling link gives, stays as it was.
+TEST(PlantedLink, IsRefusedAsTheKernelWouldRefuseIt) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to plant a link as another user";
+  if (readFile("/proc/sys/fs/protected_symlinks").substr(0, 1) != "1")
+    GTEST_SKIP() << "fs.protected_symlinks is off";
+  for (const bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "dangling" : "to a file");
+    TempDir dir;
+    writeInputs(dir);
+    ASSERT_EQ(mkdir(dir.file("private").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(dir.file("sticky").c_str(), 0777), 0);
+    ASSERT_EQ(chmod(dir.file("sticky").c_str(), 01777), 0);
+    ASSERT_EQ(chown(dir.file("sticky").c_str(), 1234, 1234), 0);
+    if (!dangling) {
+      dir.write("private/secret", "secret\n");
+      ASSERT_EQ(chmod(dir.file("private/secret").c_str(), 0600), 0);
+    }
+    ASSERT_EQ(symlink(dir.file("private/secret").c_str(),
+                      dir.file("sticky/out.cof").c_str()),
+              0);
+    ASSERT_EQ(lchown(dir.file("sticky/out.cof").c_str(), 4321, 4321), 0);
+    ProcessOptions options;
+    options.workDir = dir.path();
+    const ProcessResult result =
+        runProcess(programPath("_orvane"),
+                   {"t.o", "t.lkr", "/o", "sticky/out.cof"}, options);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "Error - Could not open Coff file 'sticky/out.cof' "
+                          "for writing.\n");
+    EXPECT_EQ(fileNamesIn(dir.file("private")),
+              dangling ? std::set<std::string>{}
+                       : std::set<std::string>{"secret"});
+    if (!dangling) {
+      EXPECT_EQ(dir.read("private/secret"), "secret\n");
+    }
+    EXPECT_EQ(fileNamesIn(dir.file("sticky")),
+              std::set<std::string>{"out.cof"});
   }
 }
 

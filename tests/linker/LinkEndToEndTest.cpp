@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -498,6 +500,45 @@ TEST_F(LinkMapFile, ReportsAMapItCannotWriteAfterWritingTheOutput) {
             "Error - Could not open map file 'nodir/out.map' for writing.\n"
             "Error - Could not open map file 'nodir/out.map' for writing.\n");
   EXPECT_TRUE(cDir.exists("out.cof"));
+}
+
+// A FIFO takes one map: the full map when the link succeeds, the error
+// map when it fails after allocation; a second open would wait for ever
+// for a reader that has gone.
+TEST_F(LinkMapFile, WritesOneMapIntoAFifo) {
+  struct FifoCase {
+    const char *what;
+    const char *lkr;
+    std::string output;
+    int exitCode;
+    const char *mapStart;
+  };
+  const FifoCase cases[] = {
+      {"linked", "CODEPAGE NAME=page START=0 END=0x7F\n", "out.cof", 0,
+       "ORVANE 2.40.00, Linker\nLinker Map File"},
+      {"allocation fails", "CODEPAGE NAME=page START=0 END=0x0\n", "out.cof", 1,
+       "ORVANE 2.40.00, Linker\nLinker Error Map File"},
+      {"output not written", "CODEPAGE NAME=page START=0 END=0x7F\n",
+       "nodir/out.cof", 1, "ORVANE 2.40.00, Linker\nLinker Error Map File"},
+  };
+  writeSmallLink();
+  ASSERT_EQ(mkfifo(cDir.file("map.fifo").c_str(), 0600), 0);
+  for (const FifoCase &test : cases) {
+    SCOPED_TRACE(test.what);
+    cDir.write("link.lkr", test.lkr);
+    FifoReader reader(cDir.file("map.fifo"));
+    ProcessOptions options;
+    options.workDir = cDir.path();
+    options.timeoutSeconds = 30;
+    const ProcessResult result = runProcess(
+        programPath("_orvane"),
+        {"a.o", "link.lkr", "/m", "map.fifo", "/o", test.output, "/q"},
+        options);
+    EXPECT_EQ(result.exitCode, test.exitCode) << result.err;
+    const std::string map = reader.finish();
+    EXPECT_EQ(map.rfind(test.mapStart, 0), 0u) << map;
+    EXPECT_EQ(map.find("ORVANE", 1), std::string::npos) << map;
+  }
 }
 
 } // namespace
