@@ -238,14 +238,15 @@ std::string temporaryNameIn(const std::string &directory) {
 }
 
 // As truncating the file in place would: its permission bits stay, and its
-// owner and group when root (who alone may give them) writes it.
-// Where the file system has no owners or modes to give, the temporary's
-// own stay.
+// owner and group when root (who alone may give them) writes it. Where the
+// file system has no owners or modes to give, the temporary keeps its own.
 void keepOwnerAndMode(int fd, const struct stat &replaced) {
-  if (geteuid() == 0 && fchown(fd, replaced.st_uid, replaced.st_gid) != 0)
-    errno = 0;
-  if (fchmod(fd, replaced.st_mode & 0777) != 0)
-    errno = 0;
+  if (geteuid() == 0) {
+    const int owned = fchown(fd, replaced.st_uid, replaced.st_gid);
+    (void)owned;
+  }
+  const int moded = fchmod(fd, replaced.st_mode & 0777);
+  (void)moded;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The error map file: written right after allocation, whether it succeeded
 // or not, so a failed link leaves the allocation tables as far as they got.
+// A map file written in place gets it only when the link fails.
 #include "Linker.h"
 
 #include "Banner.h"

@@ -1,6 +1,7 @@
 // The link run: the phases in their fixed order. The first phase that
 // fails ends the run; nothing is written before every phase succeeded,
-// except the error map file right after allocation.
+// except the error map file right after allocation (or, for a map file
+// written in place, once the link has failed).
 #include "Linker.h"
 
 #include "MapFile.h"
