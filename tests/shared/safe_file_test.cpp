@@ -256,4 +256,33 @@ TEST(SafeOutputFile, FailedWriteIsReportedAtCommit) {
   EXPECT_EQ(entryCount(tmp.path()), 1);
 }
 
+// What is written in place, and so can take one write per run: devices,
+// FIFOs and every name that reaches its file through /proc, even a regular
+// file; what is replaced: plain files, missing ones and the files plain
+// links name.
+TEST(SafeOutputFile, TellsWhatIsWrittenInPlace) {
+  TempDir tmp;
+  tmp.write("plain", "x");
+  ASSERT_EQ(mkfifo(tmp.file("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("plain", tmp.file("to-plain").c_str()), 0);
+  ASSERT_EQ(symlink("missing", tmp.file("dangling").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/stdout", tmp.file("to-stdout").c_str()), 0);
+  const int fd = open(tmp.file("plain").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::string ownDescriptor = "/proc/self/fd/" + std::to_string(fd);
+  const struct {
+    std::string name;
+    bool inPlace;
+  } cases[] = {
+      {tmp.file("plain"), false},    {tmp.file("missing"), false},
+      {tmp.file("to-plain"), false}, {tmp.file("dangling"), false},
+      {tmp.file("fifo"), true},      {"/dev/null", true},
+      {"/dev/stdout", true},         {tmp.file("to-stdout"), true},
+      {ownDescriptor, true},         {"/dev/fd/" + std::to_string(fd), true},
+  };
+  for (const auto &test : cases)
+    EXPECT_EQ(writtenInPlace(test.name), test.inPlace) << test.name;
+  close(fd);
+}
+
 } // namespace
