@@ -4,7 +4,6 @@
 
 #include "ByteOrder.h"
 #include "FileBytes.h"
-#include "MemberSummary.h"
 #include "Messages.h"
 #include "Trace.h"
 
@@ -149,11 +148,12 @@ bool walkMembers(const FileBytes &bytes, const std::string &name, Take take) {
 std::unique_ptr<Coff> readMemberInTurn(const FileBytes &bytes,
                                        std::uint64_t offset,
                                        std::uint64_t imageBytes,
-                                       const std::string &name) {
+                                       const std::string &name,
+                                       Coff::Parts parts) {
   const std::uint64_t imageAt = offset + kMemberHeaderSizeInBytes;
   const std::string memberName = Archive::getHeaderName(bytes.data() + offset);
   std::unique_ptr<Coff> member =
-      Coff::make(bytes.data() + imageAt, imageBytes, memberName);
+      Coff::make(bytes.data() + imageAt, imageBytes, memberName, parts);
   if (!member) {
     reportUnbuilt(memberName, name);
     return nullptr;
@@ -162,92 +162,9 @@ std::unique_ptr<Coff> readMemberInTurn(const FileBytes &bytes,
   return member;
 }
 
-// A definition as the index sorts it: the first 16 bytes of its name,
-// big-endian and zero-padded (a name holds no NUL, so these order as the
-// names do), and its number among the definitions. Most names fit, and
-// then the sort never looks at the library's bytes.
-struct SortKey {
-  std::uint64_t cHigh = 0;
-  std::uint64_t cLow = 0;
-  std::uint32_t cAt = 0;
-};
-
-constexpr std::size_t kKeyBytes = 16;
-
-SortKey sortKey(std::string_view name, std::uint32_t at) {
-  std::uint8_t bytes[kKeyBytes] = {};
-  if (!name.empty())
-    std::memcpy(bytes, name.data(), std::min(name.size(), kKeyBytes));
-  return {readBE64(bytes), readBE64(bytes + 8), at};
-}
-
-// A library's members as scanMembers finds them, in file order.
-struct ScannedLibrary {
-  std::vector<Archive::MemberImage> cImages;  // they view the bytes
-  std::vector<std::unique_ptr<Coff>> cModels; // null where summarized
-  // The summaries' external symbols, member after member; the summarized
-  // images view them.
-  std::vector<MemberSummary::External> cExternals;
-};
-
-// The members of a library in file order, with every check, message and
-// end of make's walk: each one summarized where its summary stands for it
-// (its model null), else read in full (reporting whatever is amiss).
-// False after an error report.
-bool scanMembers(const std::string &name, const FileBytes &bytes,
-                 ScannedLibrary &library) {
-  std::vector<Archive::MemberImage> &images = library.cImages;
-  std::vector<std::unique_ptr<Coff>> &models = library.cModels;
-  std::vector<MemberSummary::External> &listed = library.cExternals;
-  images.clear();
-  models.clear();
-  listed.clear();
-  // Where each member's external symbols start in listed; the images view
-  // them only once the list no longer grows.
-  std::vector<std::size_t> firstListed;
-  const bool whole =
-      walkMembers(bytes, name,
-                  [&](std::uint64_t offset, std::uint64_t imageBytes,
-                      std::uint64_t &modelBytes) {
-                    const std::uint8_t *header = bytes.data() + offset;
-                    Archive::MemberImage image;
-                    image.cName = Archive::headerNameView(header);
-                    image.cImage = header + kMemberHeaderSizeInBytes;
-                    image.cImageBytes = imageBytes;
-                    const std::size_t first = listed.size();
-                    image.cSummarized =
-                        image.cSummary.read(image.cImage, imageBytes, &listed);
-                    std::unique_ptr<Coff> model;
-                    if (image.cSummarized) {
-                      modelBytes = image.cSummary.sizeInBytes();
-                    } else {
-                      model = readMemberInTurn(bytes, offset, imageBytes, name);
-                      if (!model)
-                        return false;
-                      modelBytes = model->size();
-                    }
-                    images.push_back(image);
-                    models.push_back(std::move(model));
-                    firstListed.push_back(first);
-                    return true;
-                  });
-  if (!whole)
-    return false;
-  for (std::size_t i = 0; i < images.size(); ++i)
-    if (images[i].cSummarized)
-      images[i].cExternals = listed.data() + firstListed[i];
-  return true;
-}
-
 struct Definition {
   std::string_view cName;
   Coff *cMember;
-};
-
-// A definition of a member found by position.
-struct PlacedDefinition {
-  std::string_view cName;
-  std::uint32_t cMember;
 };
 
 // The external definitions in member order, up to the first one whose long
@@ -301,269 +218,42 @@ void reportRepeated(std::string_view symbol) {
   reportError("Archive::makeSymbols()", text);
 }
 
-// The external definitions of scanned members, in member order, up to the
-// first one whose long name is missing (only a model can miss one), and
-// their sort keys.
-MissingName
-collectScannedDefinitions(const ScannedLibrary &library,
-                          std::vector<PlacedDefinition> &definitions,
-                          std::vector<SortKey> &keys) {
-  MissingName missing;
-  definitions.clear();
-  keys.clear();
-  const std::vector<Archive::MemberImage> &images = library.cImages;
-  for (std::size_t i = 0; i < images.size(); ++i) {
-    const auto at = static_cast<std::uint32_t>(i);
-    const Archive::MemberImage &image = images[i];
-    if (image.cSummarized) {
-      const std::uint32_t count = image.cSummary.externalCount();
-      for (std::uint32_t e = 0; e < count; ++e)
-        if (image.cExternals[e].cDefined)
-          definitions.push_back({image.cExternals[e].cName, at});
-      continue;
-    }
-    auto add = [&](std::string_view name) {
-      definitions.push_back({name, at});
-    };
-    if (!collectMemberDefinitions(*library.cModels[i], add, missing))
-      break;
-  }
-  keys.reserve(definitions.size());
-  for (std::size_t i = 0; i < definitions.size(); ++i)
-    keys.push_back(
-        sortKey(definitions[i].cName, static_cast<std::uint32_t>(i)));
-  return missing;
-}
-
-// Reports each repeated name of the definitions (given in member order,
-// with their keys), in that order, as makeSymbols does; fills index, when
-// given, with the first definition of each name, in name order. False when a
-// name repeats.
-bool indexDefinitions(const std::vector<PlacedDefinition> &definitions,
-                      std::vector<SortKey> &keys,
-                      std::vector<Archive::IndexEntry> *index) {
-  // Equal keys: equal names, unless either runs on past the key.
-  auto compareNames = [&](const SortKey &a, const SortKey &b) {
-    if (a.cHigh != b.cHigh)
-      return a.cHigh < b.cHigh ? -1 : 1;
-    if (a.cLow != b.cLow)
-      return a.cLow < b.cLow ? -1 : 1;
-    const std::string_view one = definitions[a.cAt].cName;
-    const std::string_view other = definitions[b.cAt].cName;
-    if (one.size() <= kKeyBytes && other.size() <= kKeyBytes)
-      return 0;
-    return one.compare(other);
+// Every member of a library in file order, each read with parts kept
+// (Coff::make) where the one before ends. False after an error report.
+bool readMembers(const FileBytes &bytes, const std::string &name,
+                 Coff::Parts parts,
+                 std::vector<std::unique_ptr<Coff>> &members) {
+  auto take = [&](std::uint64_t offset, std::uint64_t imageBytes,
+                  std::uint64_t &modelBytes) {
+    std::unique_ptr<Coff> member =
+        readMemberInTurn(bytes, offset, imageBytes, name, parts);
+    if (!member)
+      return false;
+    modelBytes = member->size();
+    members.push_back(std::move(member));
+    return true;
   };
-  // Among equal names in member order: the later ones repeat. No two keys
-  // are equivalent, so the order is fully given.
-  std::sort(keys.begin(), keys.end(), [&](const SortKey &a, const SortKey &b) {
-    const int byName = compareNames(a, b);
-    return byName != 0 ? byName < 0 : a.cAt < b.cAt;
-  });
-  std::vector<std::uint32_t> repeats;
-  if (index != nullptr) {
-    index->clear();
-    index->reserve(keys.size());
-  }
-  for (std::size_t k = 0; k < keys.size(); ++k) {
-    if (k > 0 && compareNames(keys[k - 1], keys[k]) == 0) {
-      repeats.push_back(keys[k].cAt);
-      continue;
-    }
-    if (index != nullptr) {
-      const PlacedDefinition &definition = definitions[keys[k].cAt];
-      index->push_back({definition.cName, definition.cMember});
-    }
-  }
-  std::sort(repeats.begin(), repeats.end());
-  for (std::uint32_t at : repeats)
-    reportRepeated(definitions[at].cName);
-  return repeats.empty();
-}
-
-// Reports each definition among externals (in member order) whose name an
-// earlier one has already defined, in that order, as makeSymbols does. The
-// table keeps each name's first definition, found by its hash.
-void reportRepeatedDefinitions(
-    const std::vector<MemberSummary::External> &externals) {
-  std::size_t count = 0;
-  for (const MemberSummary::External &external : externals)
-    count += external.cDefined ? 1 : 0;
-  if (count == 0 || count >= UINT32_MAX)
-    return;
-  std::vector<std::string_view> names; // the definitions' names, in order
-  names.reserve(count);
-  for (const MemberSummary::External &external : externals)
-    if (external.cDefined)
-      names.push_back(external.cName);
-  std::size_t slots = 16;
-  while (slots < 2 * count)
-    slots *= 2;
-  // A slot holds the number of a name's first definition, counted from 1
-  // so that an empty slot is 0, beside the top bits of the name's hash:
-  // most unequal names part on these, and only equal bits cost a look at
-  // the names.
-  struct Slot {
-    std::uint32_t cHashBits = 0;
-    std::uint32_t cNumber = 0;
-  };
-  std::vector<Slot> table(slots);
-  const std::size_t mask = slots - 1;
-  const std::hash<std::string_view> hash;
-  for (std::uint32_t number = 1; number <= count; ++number) {
-    const std::string_view name = names[number - 1];
-    const std::size_t nameHash = hash(name);
-    const auto hashBits =
-        static_cast<std::uint32_t>(std::uint64_t(nameHash) >> 32);
-    for (std::size_t probe = nameHash & mask;; probe = (probe + 1) & mask) {
-      Slot &slot = table[probe];
-      if (slot.cNumber == 0) {
-        slot = {hashBits, number};
-        break;
-      }
-      if (slot.cHashBits == hashBits && names[slot.cNumber - 1] == name) {
-        reportRepeated(name);
-        break;
-      }
-    }
-  }
-}
-
-enum class QuickListing { Listed, Failed, Unsure };
-
-// The listing's usual case, where every member reads without a word: the
-// entries come from the members' summaries, and the definitions are
-// checked for repeats without building or sorting anything. Listed, or
-// Failed after the walk's own error report; Unsure, having reported and
-// kept nothing, as soon as a member would be read in full (which may have
-// a message to give): the full scan then reads it.
-QuickListing listFromSummaries(const std::string &name, const FileBytes &bytes,
-                               std::vector<Archive::Entry> &entries) {
-  entries.clear();
-  std::vector<MemberSummary::External> externals;
-  bool unsure = false;
-  const bool whole = walkMembers(
-      bytes, name,
-      [&](std::uint64_t offset, std::uint64_t imageBytes,
-          std::uint64_t &modelBytes) {
-        const std::uint8_t *header = bytes.data() + offset;
-        MemberSummary summary;
-        if (!summary.read(header + kMemberHeaderSizeInBytes, imageBytes,
-                          &externals)) {
-          unsure = true;
-          return false;
-        }
-        entries.push_back({Archive::headerNameView(header), summary.timeStamp(),
-                           summary.sizeInBytes()});
-        modelBytes = summary.sizeInBytes();
-        return true;
-      });
-  if (unsure) {
-    entries.clear();
-    return QuickListing::Unsure;
-  }
-  if (!whole)
-    return QuickListing::Failed;
-  reportRepeatedDefinitions(externals);
-  return QuickListing::Listed;
+  return walkMembers(bytes, name, take);
 }
 
 } // namespace
 
-std::unique_ptr<Archive> Archive::make(const std::string &name) {
+std::unique_ptr<Archive> Archive::make(const std::string &name,
+                                       Coff::Parts parts) {
   FileBytes bytes;
   if (!readLibraryBytes(name, bytes))
     return nullptr;
   std::unique_ptr<Archive> archive(new Archive);
   archive->cName = name;
-  auto take = [&](std::uint64_t offset, std::uint64_t imageBytes,
-                  std::uint64_t &modelBytes) {
-    std::unique_ptr<Coff> member =
-        readMemberInTurn(bytes, offset, imageBytes, name);
-    if (!member)
-      return false;
-    modelBytes = member->size();
-    archive->cMembers.push_back(std::move(member));
-    return true;
-  };
-  if (!walkMembers(bytes, name, take))
+  if (!readMembers(bytes, name, parts, archive->cMembers))
     return nullptr;
   archive->makeSymbols();
   return archive;
 }
 
-bool Archive::readListing(const std::string &name, Listing &listing) {
-  if (!readLibraryBytes(name, listing.cBytes))
-    return false;
-  switch (listFromSummaries(name, listing.cBytes, listing.cEntries)) {
-  case QuickListing::Listed:
-    return true;
-  case QuickListing::Failed:
-    return false;
-  case QuickListing::Unsure:
-    break;
-  }
-  ScannedLibrary library;
-  if (!scanMembers(name, listing.cBytes, library))
-    return false;
-  const std::vector<MemberImage> &images = library.cImages;
-  std::vector<Entry> &entries = listing.cEntries;
-  entries.resize(images.size());
-  for (std::size_t i = 0; i < images.size(); ++i) {
-    Entry &entry = entries[i];
-    entry.cFileName = images[i].cName;
-    if (images[i].cSummarized) {
-      entry.cTimeStamp = images[i].cSummary.timeStamp();
-      entry.cSizeInBytes = images[i].cSummary.sizeInBytes();
-    } else {
-      entry.cTimeStamp = library.cModels[i]->cFileHdr.f_timdat;
-      entry.cSizeInBytes = library.cModels[i]->size();
-    }
-  }
-  std::vector<PlacedDefinition> definitions;
-  std::vector<SortKey> keys;
-  const MissingName missing =
-      collectScannedDefinitions(library, definitions, keys);
-  indexDefinitions(definitions, keys, nullptr);
-  if (missing.cSymbol != nullptr)
-    Coff::getName(*missing.cSymbol, missing.cMember->cStringTbl);
-  return true;
-}
-
-std::unique_ptr<Archive> Archive::makeForLink(const std::string &name) {
-  std::shared_ptr<FileBytes> bytes = std::make_shared<FileBytes>();
-  if (!readLibraryBytes(name, *bytes))
-    return nullptr;
-  ScannedLibrary library;
-  if (!scanMembers(name, *bytes, library))
-    return nullptr;
-  std::unique_ptr<Archive> archive(new Archive);
-  archive->cName = name;
-  std::vector<PlacedDefinition> definitions;
-  std::vector<SortKey> keys;
-  const MissingName missing =
-      collectScannedDefinitions(library, definitions, keys);
-  indexDefinitions(definitions, keys, &archive->cIndex);
-  archive->cMembers = std::move(library.cModels);
-  archive->cImages = std::move(library.cImages);
-  archive->cExternals = std::move(library.cExternals);
-  archive->cBytes = std::move(bytes);
-  // After the repeats, as makeSymbols has it.
-  if (missing.cSymbol != nullptr)
-    Coff::getName(*missing.cSymbol, missing.cMember->cStringTbl);
-  if (traceLevel(traceRegister("Archive::makeSymbols")) != 0) {
-    std::cout << "  Symbols: " << '\n';
-    for (const IndexEntry &entry : archive->cIndex)
-      std::cout << "    '" << entry.cName << "' -> "
-                << archive->cImages[entry.cMember].cName << '\n';
-  }
-  return archive;
-}
-
 std::vector<Archive::IndexEntry> Archive::linkIndex() const {
-  if (cBytes)
-    return cIndex;
   std::unordered_map<const Coff *, std::uint32_t> positions;
+  positions.reserve(cMembers.size());
   for (std::size_t i = 0; i < cMembers.size(); ++i)
     if (cMembers[i])
       positions.emplace(cMembers[i].get(), static_cast<std::uint32_t>(i));
@@ -576,29 +266,6 @@ std::vector<Archive::IndexEntry> Archive::linkIndex() const {
         {entry.first, found != positions.end() ? found->second : gone});
   }
   return index;
-}
-
-const Archive::MemberImage *Archive::unbuilt(std::size_t at) const {
-  if (at >= cImages.size() || !cImages[at].cSummarized)
-    return nullptr;
-  return &cImages[at];
-}
-
-bool Archive::buildMember(std::size_t at) {
-  if (at >= cImages.size() || !cImages[at].cSummarized)
-    return at < cMembers.size() && cMembers[at] != nullptr;
-  const MemberImage &image = cImages[at];
-  const std::string memberName(image.cName);
-  std::unique_ptr<Coff> member =
-      Coff::make(image.cImage, image.cImageBytes, memberName);
-  if (!member) {
-    reportUnbuilt(memberName, cName);
-    return false;
-  }
-  member->cNamedByLibrary = true;
-  cMembers[at] = std::move(member);
-  cImages[at].cSummarized = false;
-  return true;
 }
 
 int Archive::makeSymbols() {

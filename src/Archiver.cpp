@@ -63,13 +63,13 @@ const char *cachedCalendarText(std::uint32_t timeStamp) {
 
 // Room for a member's line of the listing: the stored name, and the rest
 // is bounded.
-std::size_t listLineRoom(const Archive::Entry &entry) {
-  return entry.cFileName.size() + 2 + 25 + 128;
+std::size_t listLineRoom(const Coff &member) {
+  return member.cFileName.size() + 2 + 25 + 128;
 }
 
 // Writes a member's line of the listing at out (listLineRoom bytes);
 // gives its length.
-std::size_t writeListLine(char *out, const Archive::Entry &entry) {
+std::size_t writeListLine(char *out, const Coff &member) {
   // "Member: %-25s  Size: %-6lu Date: %s \n" with the name quoted, written
   // without the formatter: the listing has a line per member.
   char *at = out;
@@ -81,7 +81,7 @@ std::size_t writeListLine(char *out, const Archive::Entry &entry) {
     for (; used < width; ++used)
       *at++ = ' ';
   };
-  const std::string_view name = entry.cFileName; // as the library stores it
+  const std::string_view name = member.cFileName; // as the library stores it
   put("Member: '");
   put(name);
   put("'");
@@ -89,15 +89,15 @@ std::size_t writeListLine(char *out, const Archive::Entry &entry) {
   put("  Size: ");
   char digits[24];
   const std::to_chars_result number =
-      std::to_chars(digits, digits + sizeof digits, entry.cSizeInBytes);
+      std::to_chars(digits, digits + sizeof digits, member.size());
   const std::size_t digitCount = static_cast<std::size_t>(number.ptr - digits);
   put(std::string_view(digits, digitCount));
   padTo(digitCount, 6);
   put(" Date: ");
-  put(cachedCalendarText(entry.cTimeStamp));
+  put(cachedCalendarText(member.cFileHdr.f_timdat));
   put(" \n");
   const std::size_t length = static_cast<std::size_t>(at - out);
-  ORV_ASSERT(length <= listLineRoom(entry), "Archiver");
+  ORV_ASSERT(length <= listLineRoom(member), "Archiver");
   return length;
 }
 
@@ -190,14 +190,12 @@ int Archiver::cmdCreate() {
 }
 
 int Archiver::cmdList() {
-  // A listing needs no member's model: the entries are read with every
-  // check a full read makes. The library's bytes stay until the program
-  // ends, which gives them back at once: unmapping them first would only
-  // cost time.
-  static Archive::Listing *const listing = new Archive::Listing();
-  if (!Archive::readListing(cArchive, *listing))
+  // The library stays until the program ends, which gives its memory back
+  // at once: freeing it member by member first would only cost time.
+  static Archive *library = nullptr;
+  library = Archive::make(cArchive, Coff::Parts::Listing).release();
+  if (library == nullptr)
     return 0;
-  const std::vector<Archive::Entry> &entries = listing->cEntries;
   if (isQuiet() != 0)
     return 1;
   // Lines made into one small block that is written whenever the next
@@ -206,12 +204,12 @@ int Archiver::cmdList() {
   constexpr std::size_t kBlockBytes = 64 * 1024;
   std::unique_ptr<char[]> block(new char[kBlockBytes]);
   std::size_t used = 0;
-  for (const Archive::Entry &entry : entries) {
-    if (used + listLineRoom(entry) > kBlockBytes) {
+  for (const std::unique_ptr<Coff> &member : library->cMembers) {
+    if (used + listLineRoom(*member) > kBlockBytes) {
       std::fwrite(block.get(), 1, used, stdout);
       used = 0;
     }
-    used += writeListLine(block.get() + used, entry);
+    used += writeListLine(block.get() + used, *member);
   }
   std::fwrite(block.get(), 1, used, stdout);
   return 1;

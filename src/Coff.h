@@ -33,7 +33,10 @@ public:
 
   // Reading and checking.
 
-  // What a reader keeps: everything; only the code and romdata sections,
+  // What a reader keeps: everything; everything but the section contents'
+  // bytes, kept by their size alone (for a program that lists or lays out
+  // a library's members without writing them); only the code and romdata
+  // sections,
   // their headers and contents by name (for a program that needs nothing
   // else: no section numbers, symbols, line numbers, relocations or
   // string table); or the headers by name and the contents of code and
@@ -46,7 +49,13 @@ public:
   // sections share a name, the header that stays decides whether they are
   // code or romdata. Every block is checked against the file in every
   // case, with the same messages.
-  enum class Parts { All, ProgramMemory, NamesFromImage, AllFromImage };
+  enum class Parts {
+    All,
+    Listing,
+    ProgramMemory,
+    NamesFromImage,
+    AllFromImage
+  };
 
   // Reads the named file from its first byte; null after an error report.
   static std::unique_ptr<Coff> make(const std::string &name);

@@ -6,7 +6,6 @@
 
 #include "ByteOrder.h"
 #include "FileBytes.h"
-#include "MemberSummary.h"
 #include "Messages.h"
 
 #include <fcntl.h>
@@ -45,9 +44,6 @@ private:
   const std::uint8_t *cBytes;
   std::uint64_t cSize;
 };
-
-// The longest string table whose offsets the model's int keys can hold.
-constexpr std::uint64_t kMaxStringTableBytes = 0x7FFFFFFF;
 
 // An object without symbols (a stripped link output) records no symbol
 // table pointer; its string table, if any, follows the last section block.
@@ -91,10 +87,6 @@ void walkKeptStrings(const std::uint8_t *text, std::size_t keptBytes,
     visit(pos, end);
     pos = end + 1;
   }
-}
-
-std::uint64_t keptStringBytes(const std::uint8_t *text, std::size_t size) {
-  return keptStringsEnd(text, size);
 }
 
 // An inline name of 8 bytes, up to its first NUL.
@@ -145,7 +137,8 @@ public:
              const std::string &name, Coff::Parts parts)
       : cIn(bytes, sizeInBytes), cName(name),
         cProgramMemoryOnly(parts == Coff::Parts::ProgramMemory),
-        cFullRead(parts == Coff::Parts::All),
+        cFullRead(parts == Coff::Parts::All || parts == Coff::Parts::Listing),
+        cContentsBySize(parts == Coff::Parts::Listing),
         cSectionsInImage(parts == Coff::Parts::AllFromImage) {}
 
   std::unique_ptr<Coff> read();
@@ -193,6 +186,7 @@ private:
   // Only a full read keeps the string table, the relocations, the section
   // numbers and the contents of data sections.
   bool cFullRead;
+  bool cContentsBySize;  // contents kept as their size alone
   bool cSectionsInImage; // a current image's sections are left in it
   // The string table's text in the image and the bytes of it that hold
   // the kept strings: section names are looked up there, in place.
@@ -334,17 +328,23 @@ bool CoffReader::readSymbolTable() {
   const std::uint8_t *bytes = cIn.at(fh.f_symptr, length);
   if (bytes == nullptr)
     return fail("could not read symbol table.");
-  // The COD converter reads the entries in the image; only the old
-  // layout's, changed as they are read, are kept for it.
-  if (cProgramMemoryOnly || (!cFullRead && !cOldLayout))
+  // A current image's entries decide no name: a reader that keeps no
+  // symbols is done. An old one's file entries give names to the string
+  // table, which section names may use, so they are walked in every read.
+  const bool keepSymbols = cFullRead || (!cProgramMemoryOnly && cOldLayout);
+  if (!keepSymbols && !cOldLayout)
     return true;
   std::vector<syment> &table = cCoff->cSymbolTbl;
-  table.reserve(fh.f_nsyms);
-  cCoff->cAuxType.reserve(fh.f_nsyms);
+  if (keepSymbols) {
+    table.reserve(fh.f_nsyms);
+    cCoff->cAuxType.reserve(fh.f_nsyms);
+  }
   for (std::uint32_t i = 0; i < fh.f_nsyms; ++i) {
     syment sym = syment::decode(bytes + syment::sizeInBytes * i);
-    table.push_back(sym);
-    cCoff->cAuxType.push_back(kAuxNone);
+    if (keepSymbols) {
+      table.push_back(sym);
+      cCoff->cAuxType.push_back(kAuxNone);
+    }
     int kind = Coff::auxType(sym);
     if (kind == kAuxNone || i + 1 >= fh.f_nsyms)
       continue;
@@ -352,8 +352,10 @@ bool CoffReader::readSymbolTable() {
     syment aux = syment::decode(bytes + syment::sizeInBytes * i);
     if (cOldLayout && kind == kAuxFile)
       moveOldFileName(aux);
-    table.push_back(aux);
-    cCoff->cAuxType.push_back(kind);
+    if (keepSymbols) {
+      table.push_back(aux);
+      cCoff->cAuxType.push_back(kind);
+    }
   }
   return true;
 }
@@ -507,7 +509,7 @@ void CoffReader::storeSectionGroup(const NameKey *first, const NameKey *last) {
     if (section.hdr.s_size == 0)
       continue;
     coff.cRawData.emplace_hint(coff.cRawData.end(), key,
-                               section.rawData == nullptr
+                               section.rawData == nullptr || cContentsBySize
                                    ? Data(section.hdr.s_size)
                                    : Data(section.hdr.s_size, section.rawData));
     break;
@@ -666,292 +668,4 @@ std::unique_ptr<Coff> Coff::make(const std::uint8_t *bytes,
                                  const std::string &name, Parts parts) {
   CoffReader reader(bytes, sizeInBytes, name, parts);
   return reader.read();
-}
-
-namespace {
-
-// What MemberSummary::read works with while it looks over an image; the
-// summary keeps only its results.
-class SummaryReader {
-public:
-  SummaryReader(const std::uint8_t *bytes, std::uint64_t sizeInBytes)
-      : cBytes(bytes), cSize(sizeInBytes) {}
-
-  bool read(std::vector<MemberSummary::External> *externals);
-
-  std::uint32_t cTimeStamp = 0;
-  std::uint32_t cSizeInBytes = 0;
-  std::uint32_t cExternalCount = 0;
-
-private:
-  bool readStrings(std::uint64_t at, bool optional);
-  bool readSections(std::uint16_t count);
-  bool readSymbols(std::uint32_t symptr,
-                   std::vector<MemberSummary::External> *externals);
-  bool findString(std::uint32_t offset, std::string_view &name) const;
-  bool symbolName(const std::uint8_t *entry, std::string_view &name) const;
-
-  const std::uint8_t *cBytes;
-  std::uint64_t cSize;
-  std::uint32_t cSymbolCount = 0;
-  // The strings the reader keeps: from the table's first byte up to the
-  // first empty or unterminated one (cStringsKept bytes, NULs included).
-  const std::uint8_t *cStrings = nullptr;
-  std::uint64_t cStringsKept = 0;
-};
-
-} // namespace
-
-// The summary follows the reader step by step but keeps nothing: wherever
-// the reader would report anything (an old-layout object included), it
-// gives up and leaves the reader to it.
-bool MemberSummary::read(const std::uint8_t *bytes, std::uint64_t sizeInBytes,
-                         std::vector<External> *externals) {
-  *this = MemberSummary();
-  SummaryReader reader(bytes, sizeInBytes);
-  if (!reader.read(externals))
-    return false;
-  cTimeStamp = reader.cTimeStamp;
-  cSizeInBytes = reader.cSizeInBytes;
-  cExternalCount = reader.cExternalCount;
-  return true;
-}
-
-bool SummaryReader::read(std::vector<MemberSummary::External> *externals) {
-  ImageReader in(cBytes, cSize);
-  const std::uint8_t *header = in.at(0, filehdr::sizeInBytes);
-  if (header == nullptr)
-    return false;
-  const filehdr fh = filehdr::decode(header);
-  if (fh.f_magic != kCoffMagic || fh.f_opthdr != kOptHdrSizeInBytes ||
-      in.at(filehdr::sizeInBytes, opthdr::sizeInBytes) == nullptr)
-    return false;
-  cTimeStamp = fh.f_timdat;
-  cSymbolCount = fh.f_nsyms;
-  bool readable =
-      fh.f_nsyms == 0
-          ? readStrings(lastSectionBlockEnd(in, fh, false), true)
-          : readStrings(std::uint64_t(fh.f_symptr) +
-                            syment::sizeInBytes * std::uint64_t(fh.f_nsyms),
-                        false);
-  const std::size_t listed = externals != nullptr ? externals->size() : 0;
-  if (!readable || !readSymbols(fh.f_symptr, externals) ||
-      !readSections(fh.f_nscns)) {
-    if (externals != nullptr)
-      externals->resize(listed);
-    return false;
-  }
-  return true;
-}
-
-// A table is optional only without symbols: then it is taken only when it
-// is whole.
-bool SummaryReader::readStrings(std::uint64_t at, bool optional) {
-  ImageReader in(cBytes, cSize);
-  const std::uint8_t *lengthBytes = in.at(at, 4);
-  if (lengthBytes == nullptr)
-    return optional;
-  const std::uint32_t length = readLE32(lengthBytes);
-  if (length <= 4)
-    return true;
-  const std::uint8_t *text = in.at(at + 4, length - 4);
-  if (text == nullptr)
-    return optional;
-  // The reader keys its table by int offsets.
-  if (length > kMaxStringTableBytes)
-    return false;
-  cStrings = text;
-  cStringsKept = keptStringBytes(text, length - 4);
-  return true;
-}
-
-bool SummaryReader::findString(std::uint32_t offset,
-                               std::string_view &name) const {
-  // Kept strings start at 4 and right after each NUL before the end.
-  if (offset < 4 || offset - 4 >= cStringsKept)
-    return false;
-  const std::uint64_t at = offset - 4;
-  if (at != 0 && cStrings[at - 1] != 0)
-    return false;
-  const void *nul = std::memchr(cStrings + at, 0, cStringsKept - at);
-  if (nul == nullptr)
-    return false;
-  name = std::string_view(reinterpret_cast<const char *>(cStrings + at),
-                          static_cast<const std::uint8_t *>(nul) -
-                              (cStrings + at));
-  return true;
-}
-
-// An entry's name as Coff::findName gives it.
-bool SummaryReader::symbolName(const std::uint8_t *entry,
-                               std::string_view &name) const {
-  if (entry[0] == 0 && entry[1] == 0 && entry[2] == 0 && entry[3] == 0)
-    return findString(readLE32(entry + 4), name);
-  name = inlineView(entry);
-  return true;
-}
-
-namespace {
-
-// What Coff::isExtDef and Coff::isExtRef make of a symbol entry, and
-// whether the reader pairs it with the entry after it, read from the two
-// fields they look at (a library has tens of thousands of entries).
-enum class ExternalKind { None, Definition, Reference };
-
-constexpr std::size_t kScnumAt = 12;  // syment::n_scnum
-constexpr std::size_t kSclassAt = 16; // syment::n_sclass
-constexpr std::size_t kNumauxAt = 17; // syment::n_numaux
-
-ExternalKind externalOf(const std::uint8_t *entry) {
-  if (entry[kSclassAt] != kClassExternal)
-    return ExternalKind::None;
-  const auto scnum = static_cast<std::int16_t>(readLE16(entry + kScnumAt));
-  return scnum > 0    ? ExternalKind::Definition
-         : scnum == 0 ? ExternalKind::Reference
-                      : ExternalKind::None;
-}
-
-bool hasAuxEntry(const std::uint8_t *entry) {
-  return entry[kNumauxAt] != 0 &&
-         Coff::auxType(syment::decode(entry)) != kAuxNone;
-}
-
-} // namespace
-
-// Symbols and their auxiliary entries as the reader pairs them.
-bool SummaryReader::readSymbols(
-    std::uint32_t symptr, std::vector<MemberSummary::External> *externals) {
-  if (cSymbolCount == 0)
-    return true;
-  ImageReader in(cBytes, cSize);
-  const std::uint8_t *symbols =
-      in.at(symptr, syment::sizeInBytes * std::uint64_t(cSymbolCount));
-  if (symbols == nullptr)
-    return false;
-  for (std::uint32_t i = 0; i < cSymbolCount; ++i) {
-    const std::uint8_t *entry = symbols + syment::sizeInBytes * i;
-    const ExternalKind kind = externalOf(entry);
-    if (kind != ExternalKind::None) {
-      std::string_view name;
-      // A missing name is left to the model: a definition's is reported
-      // by the symbol index, a reference's by the link that takes it.
-      if (!symbolName(entry, name))
-        return false;
-      ++cExternalCount;
-      if (externals != nullptr)
-        externals->push_back({name, kind == ExternalKind::Definition});
-    }
-    if (hasAuxEntry(entry) && i + 1 < cSymbolCount)
-      ++i;
-  }
-  return true;
-}
-
-namespace {
-
-// One section as the layout counts it.
-// Plain fields without initial values: a member's array of them is set
-// entry by entry, and clearing it first would cost more than reading them.
-struct SectionSummary {
-  std::string_view name;
-  std::uint32_t number;
-  bool udata;
-  bool filled; // has contents: the reader read its blocks
-  std::uint32_t sizeInBytes;
-  std::uint32_t relocs;
-  std::uint32_t lines;
-};
-
-// The file length Coff::size() gives. Sections sharing a name share the
-// model's entries: the contents of the last one with any, the relocations
-// and line numbers of all of them, the flags of the last; each of them is
-// counted at its own place.
-std::uint64_t laidOutSectionBytes(SectionSummary *sections, std::size_t count) {
-  std::sort(sections, sections + count,
-            [](const SectionSummary &a, const SectionSummary &b) {
-              return a.name != b.name ? a.name < b.name : a.number < b.number;
-            });
-  std::uint64_t total = 0;
-  for (std::size_t first = 0; first < count;) {
-    std::size_t last = first;
-    std::uint64_t contents = 0, relocs = 0, lines = 0;
-    for (; last < count && sections[last].name == sections[first].name;
-         ++last) {
-      const SectionSummary &s = sections[last];
-      if (!s.filled)
-        continue;
-      contents = s.sizeInBytes;
-      relocs += s.relocs;
-      lines += s.lines;
-    }
-    const std::uint64_t count = last - first;
-    if (!sections[last - 1].udata)
-      total += count * contents;
-    total += count *
-             (reloc::sizeInBytes * relocs + coff_lineno::sizeInBytes * lines);
-    first = last;
-  }
-  return total;
-}
-
-} // namespace
-
-bool SummaryReader::readSections(std::uint16_t count) {
-  ImageReader in(cBytes, cSize);
-  if (in.at(filehdr::sizeInBytes + opthdr::sizeInBytes,
-            scnhdr::sizeInBytes * std::uint64_t(count)) == nullptr)
-    return false; // the reader reports the first header missing
-  // Members have a few sections: no allocation for them.
-  constexpr std::uint16_t kFewSections = 16;
-  SectionSummary few[kFewSections];
-  std::vector<SectionSummary> many(count > kFewSections ? count : 0);
-  SectionSummary *sections = count > kFewSections ? many.data() : few;
-  std::uint64_t zeroFilledBytes = 0;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint8_t *bytes =
-        in.at(filehdr::sizeInBytes + opthdr::sizeInBytes +
-                  scnhdr::sizeInBytes * std::uint64_t(i),
-              scnhdr::sizeInBytes);
-    if (bytes == nullptr)
-      return false;
-    const scnhdr hdr = scnhdr::decode(bytes);
-    SectionSummary s{};
-    if (hdr.hasLongName()) {
-      if (!findString(hdr.nameOffset(), s.name))
-        return false;
-    } else {
-      s.name = inlineView(bytes);
-    }
-    s.number = i;
-    s.udata = Coff::isUdata(hdr) != 0;
-    s.filled = hdr.s_size != 0;
-    if (s.filled) {
-      if (hdr.s_scnptr == 0) {
-        zeroFilledBytes += hdr.s_size;
-        if (zeroFilledBytes > kMaxZeroFilledBytes)
-          return false;
-      } else if (in.at(hdr.s_scnptr, hdr.s_size) == nullptr) {
-        return false;
-      }
-      if (hdr.s_nlnno != 0 &&
-          in.at(hdr.s_lnnoptr, coff_lineno::sizeInBytes *
-                                   std::uint64_t(hdr.s_nlnno)) == nullptr)
-        return false;
-      if (hdr.s_nreloc != 0 &&
-          in.at(hdr.s_relptr,
-                reloc::sizeInBytes * std::uint64_t(hdr.s_nreloc)) == nullptr)
-        return false;
-      s.sizeInBytes = hdr.s_size;
-      s.relocs = hdr.s_nreloc;
-      s.lines = hdr.s_nlnno;
-    }
-    sections[i] = s;
-  }
-  const std::uint64_t fileLength =
-      filehdr::sizeInBytes + opthdr::sizeInBytes +
-      scnhdr::sizeInBytes * std::uint64_t(count) +
-      laidOutSectionBytes(sections, count) +
-      syment::sizeInBytes * std::uint64_t(cSymbolCount) + 4 + cStringsKept;
-  cSizeInBytes = static_cast<std::uint32_t>(fileLength);
-  return true;
 }

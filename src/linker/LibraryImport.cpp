@@ -143,10 +143,8 @@ public:
     cMembers.reserve(total);
     for (const std::unique_ptr<Archive> &archive : archives)
       for (std::size_t at = 0; at < archive->cMembers.size(); ++at)
-        cMembers.push_back(archive->cMembers[at] != nullptr ||
-                                   archive->unbuilt(at) != nullptr
-                               ? kPresent
-                               : kAbsent);
+        cMembers.push_back(archive->cMembers[at] != nullptr ? kPresent
+                                                            : kAbsent);
     for (const std::unique_ptr<Coff> &input : inputs)
       enterNames(*input);
   }
@@ -254,9 +252,6 @@ int Linker::importLibraryMembers(std::string & /*error*/) {
       continue;
     Archive &archive = state.archiveOf(id);
     const std::uint32_t position = state.positionOf(id);
-    // A member is built only when it joins; building reports what is amiss.
-    if (archive.unbuilt(position) != nullptr && !archive.buildMember(position))
-      return 0;
     // Each member joins at most once, so it is moved out, not copied.
     std::unique_ptr<Coff> member = std::move(archive.cMembers[position]);
     // A member is checked like any object file; the checker reports why.

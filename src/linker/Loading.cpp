@@ -198,8 +198,7 @@ int Linker::loadLibraryFiles(std::string &error) {
   if (!takeFound(cLibraryFile, findAll(given, dirs), error))
     return 0;
   for (const std::string &path : cLibraryFile) {
-    // A link takes only some members: the others are checked, not built.
-    std::unique_ptr<Archive> archive = Archive::makeForLink(path);
+    std::unique_ptr<Archive> archive = Archive::make(path);
     // The archive reader reports why.
     if (!archive)
       return 0;

@@ -455,3 +455,45 @@ TEST_F(Pelmat, KeepsBothOldFilesOfAPairWhenOneCannotBeWritten) {
 }
 
 } // namespace
+
+// An old-layout file (no optional header) keeps a source file's name in
+// its ".file" auxiliary entry; the reader moves it to the string table,
+// where a section's long name may find it. pelmat reads the section by
+// that name and stops only for the missing processor data.
+TEST_F(Pelmat, NamesASectionByAMovedOldLayoutFileName) {
+  std::string bytes;
+  auto le = [&bytes](std::uint32_t value, int count) {
+    for (int i = 0; i < count; ++i)
+      bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  le(kCoffMagic, 2);
+  le(1, 2);  // f_nscns
+  le(99, 4); // f_timdat
+  le(62, 4); // f_symptr
+  le(2, 4);  // f_nsyms
+  le(0, 2);  // f_opthdr: old layout
+  le(0, 2);
+  le(0, 4); // section name: string-table offset 4
+  le(4, 4);
+  for (std::uint32_t field : {0x10u, 0u, 2u, 60u, 0u, 0u})
+    le(field, 4); // s_paddr, s_vaddr, s_size, s_scnptr, s_relptr, s_lnnoptr
+  le(0, 2);
+  le(0, 2);
+  le(kScnCode, 4);
+  bytes += std::string("\x01\x02", 2);
+  bytes += std::string(".file\0\0\0", 8);
+  le(0, 4);
+  le(0xFFFE, 2); // n_scnum -2
+  le(0, 2);
+  bytes += static_cast<char>(kClassFile);
+  bytes += static_cast<char>(1);
+  bytes += std::string("abcdefghij", 10) + std::string(8, '\0');
+  le(4, 4); // an empty string table
+  cDir.write("old.cof", bytes);
+  ProcessResult result = run({"old.cof"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err,
+            "Error - Coff file 'old.cof' missing optional file header.\n"
+            "Error - Program memory width of 0 bits in 'old.cof'.\n");
+  EXPECT_FALSE(cDir.exists("old.hex"));
+}

@@ -4,8 +4,11 @@
 #include "CoffTestUtil.h"
 #include "LibrarianRun.h"
 
+#include <chrono>
 #include <dirent.h>
+#include <functional>
 #include <set>
+#include <string_view>
 #include <sys/stat.h>
 
 namespace {
@@ -448,6 +451,62 @@ TEST_F(LibrarianCommands, ZeroFilledSectionsAreBoundedInAll) {
               c.read ? ""
                      : "Error - Coff file 'z.o' could not read raw data.\n");
   }
+}
+
+// The address sanitizer reserves far more address space than a limit
+// below that would leave.
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVANE_PLAIN_MEMORY 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVANE_PLAIN_MEMORY 0
+#endif
+#endif
+#ifndef ORVANE_PLAIN_MEMORY
+#define ORVANE_PLAIN_MEMORY 1
+#endif
+
+// Zero-filled contents cost nothing until their bytes are needed: 64
+// members of a few hundred bytes, each claiming 16 MiB, are rewritten in
+// 256 MiB of address space.
+TEST_F(LibrarianCommands, ZeroFilledMembersCostNoMemory) {
+  if (!ORVANE_PLAIN_MEMORY)
+    GTEST_SKIP() << "the sanitizer reserves the address space";
+  std::vector<LibraryMember> members;
+  for (int i = 0; i < 64; ++i) {
+    CoffBuilder builder;
+    builder.processor(0x2550)
+        .section(".u", kScnTypeUdata)
+        .zeros(1)
+        .global("u" + std::to_string(i), 0, ".u");
+    std::string bytes = builder.fileBytes();
+    patch32(bytes, 36 + 16, (16u << 20) - 16); // s_size
+    members.push_back({"m" + std::to_string(i), bytes});
+  }
+  cDir.write("big.lib", CoffBuilder::libraryBytes(members));
+  ProcessResult r = run({"/d", "big.lib", "m0.o"}, "ulimit -v 262144");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(listedNames("big.lib").size(), 63u);
+}
+
+// Repeated definitions are found without a cost that grows with the
+// square of the names, whatever their hashes: 100,000 names that agree in
+// the low bits of the standard hash are listed in well under a second.
+TEST_F(LibrarianCommands, ListingManyCollidingNamesTakesLinearTime) {
+  std::vector<std::string> names;
+  const std::hash<std::string_view> hash;
+  for (std::uint64_t n = 0; names.size() < 100000; ++n) {
+    std::string name = "s" + std::to_string(n);
+    if ((hash(name) & 0x3F) == 0)
+      names.push_back(std::move(name));
+  }
+  cDir.write("many.lib", CoffBuilder::libraryBytes({{"many", object(names)}}));
+  const auto start = std::chrono::steady_clock::now();
+  ProcessResult r = run({"/q", "/t", "many.lib"});
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_LT(elapsed, std::chrono::milliseconds(500));
 }
 
 // Names another librarian stored are listed and kept as they are; a

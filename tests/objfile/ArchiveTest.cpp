@@ -163,14 +163,13 @@ TEST(Archive, ReaderRefusesDamagedLibraries) {
       EXPECT_EQ(lib, nullptr);
     }
     // A listing ends where the full read ends, with its words.
-    Archive::Listing listing;
-    bool listed = false;
-    EXPECT_EQ(
-        capturedErrors([&] { listed = Archive::readListing(path, listing); }),
-        errors);
-    EXPECT_EQ(listed, lib != nullptr);
+    std::unique_ptr<Archive> listed;
+    EXPECT_EQ(capturedErrors(
+                  [&] { listed = Archive::make(path, Coff::Parts::Listing); }),
+              errors);
+    EXPECT_EQ(listed != nullptr, lib != nullptr);
     if (listed) {
-      EXPECT_EQ(listing.cEntries.size(), c.members);
+      EXPECT_EQ(listed->cMembers.size(), c.members);
     }
   }
   std::string errors = capturedErrors(
@@ -255,15 +254,16 @@ TEST(Archive, RewriteStoresNamesReadFromALibraryVerbatim) {
 
   std::unique_ptr<Archive> back = Archive::make(dir.file("x.lib"));
   ASSERT_NE(back, nullptr);
-  Archive::Listing listing;
-  ASSERT_TRUE(Archive::readListing(dir.file("x.lib"), listing));
+  std::unique_ptr<Archive> listing =
+      Archive::make(dir.file("x.lib"), Coff::Parts::Listing);
+  ASSERT_NE(listing, nullptr);
   const std::vector<std::string> expected{"x.o", "dir\\y", "z.O",
                                           "a.b", "",       "n"};
   ASSERT_EQ(back->cMembers.size(), expected.size());
-  ASSERT_EQ(listing.cEntries.size(), expected.size());
+  ASSERT_EQ(listing->cMembers.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(back->cMembers[i]->cFileName, expected[i]);
-    EXPECT_EQ(listing.cEntries[i].cFileName, expected[i]);
+    EXPECT_EQ(listing->cMembers[i]->cFileName, expected[i]);
   }
 }
 
@@ -450,8 +450,9 @@ TEST(ArchiveDeathTest, MissingSymbolNameEndsTheProgramAfterEarlierRepeats) {
             CoffBuilder::libraryBytes({{"one", objectDefining("twice", 1)},
                                        {"two", objectDefining("twice", 2)},
                                        {"three", writtenBytes(*broken)}}));
-  for (auto read : {&Archive::make, &Archive::makeForLink})
-    EXPECT_EXIT(read(dir.file("x.lib")), testing::ExitedWithCode(255),
+  for (Coff::Parts parts : {Coff::Parts::All, Coff::Parts::Listing})
+    EXPECT_EXIT(Archive::make(dir.file("x.lib"), parts),
+                testing::ExitedWithCode(255),
                 "Error - Symbol 'twice' has multiple external definitions.\n"
                 "Error - Unable to find symbol name in string table.\n");
 }
@@ -472,10 +473,11 @@ std::string memberText(const Coff &member) {
          " " + std::to_string(member.size());
 }
 
-LibraryView viewThroughModels(const std::string &path) {
+LibraryView viewThroughModels(const std::string &path,
+                              Coff::Parts parts = Coff::Parts::All) {
   LibraryView view;
   std::unique_ptr<Archive> lib;
-  view.errors = capturedErrors([&] { lib = Archive::make(path); });
+  view.errors = capturedErrors([&] { lib = Archive::make(path, parts); });
   view.read = lib != nullptr;
   if (lib) {
     for (const auto &member : lib->cMembers)
@@ -486,50 +488,13 @@ LibraryView viewThroughModels(const std::string &path) {
   return view;
 }
 
-// A link's read, with every member it left unbuilt built afterwards.
-LibraryView viewForLink(const std::string &path) {
-  LibraryView view;
-  std::unique_ptr<Archive> lib;
-  view.errors = capturedErrors([&] { lib = Archive::makeForLink(path); });
-  view.read = lib != nullptr;
-  if (!lib)
-    return view;
-  for (const Archive::IndexEntry &entry : lib->linkIndex())
-    view.index.push_back(std::string(entry.cName) + " " +
-                         std::to_string(entry.cMember));
-  // A copy builds what is still unbuilt (and indexes it again).
-  std::vector<std::string> copied;
-  capturedErrors([&] {
-    const Archive copy(*lib);
-    for (const auto &member : copy.cMembers)
-      copied.push_back(memberText(*member));
-  });
-  for (std::size_t at = 0; at < lib->cMembers.size(); ++at) {
-    if (lib->unbuilt(at) != nullptr) {
-      EXPECT_TRUE(lib->buildMember(at));
-    }
-    EXPECT_EQ(lib->unbuilt(at), nullptr);
-    view.members.push_back(memberText(*lib->cMembers[at]));
-  }
-  for (std::string &entry : view.index) {
-    const std::size_t blank = entry.find(' ');
-    const std::size_t at = std::stoul(entry.substr(blank + 1));
-    entry = entry.substr(0, blank + 1) + lib->cMembers[at]->cFileName;
-  }
-  EXPECT_EQ(copied, view.members);
-  return view;
-}
-
-LibraryView viewThroughListing(const std::string &path) {
-  LibraryView view;
-  Archive::Listing listing;
-  view.errors =
-      capturedErrors([&] { view.read = Archive::readListing(path, listing); });
-  for (const Archive::Entry &entry : listing.cEntries)
-    view.members.push_back(std::string(entry.cFileName) + " " +
-                           std::to_string(entry.cTimeStamp) + " " +
-                           std::to_string(entry.cSizeInBytes));
-  return view;
+// The link's index of a library: each name with the member it maps to.
+std::vector<std::string> linkIndexOf(const Archive &lib) {
+  std::vector<std::string> index;
+  for (const Archive::IndexEntry &entry : lib.linkIndex())
+    index.push_back(std::string(entry.cName) + " " +
+                    lib.cMembers[entry.cMember]->cFileName);
+  return index;
 }
 
 std::string twoSectionObject(const std::string &symbol, std::uint32_t stamp) {
@@ -635,8 +600,9 @@ std::vector<AgreementCase> agreementCases() {
 
 } // namespace
 
-// Listing reads no member's model; whatever the members hold, it must see
-// the same lengths and give the same messages as the full read.
+// A listing keeps contents by their size alone; whatever the members
+// hold, it must see the same lengths and give the same messages as the
+// full read.
 TEST(Archive, ListingAgreesWithTheFullRead) {
   const std::vector<AgreementCase> cases = agreementCases();
   for (const auto &c : cases) {
@@ -644,29 +610,21 @@ TEST(Archive, ListingAgreesWithTheFullRead) {
     TempDir dir;
     dir.write("x.lib", libraryOf(c));
     const LibraryView full = viewThroughModels(dir.file("x.lib"));
-    const LibraryView listed = viewThroughListing(dir.file("x.lib"));
+    const LibraryView listed =
+        viewThroughModels(dir.file("x.lib"), Coff::Parts::Listing);
     EXPECT_EQ(listed.errors, full.errors);
     EXPECT_EQ(listed.read, full.read);
-    if (full.read) {
-      EXPECT_EQ(listed.members, full.members);
-    }
+    EXPECT_EQ(listed.members, full.members);
+    EXPECT_EQ(listed.index, full.index);
     // Every member is found, whatever length its model lays out to.
     EXPECT_EQ(full.members.size(), full.read ? c.members.size() : 0u);
-  }
-}
-
-// A link's read builds members only when they are taken; whatever the
-// members hold, it must give the full read's messages, index and models.
-TEST(Archive, LinkReadAgreesWithTheFullRead) {
-  for (const AgreementCase &c : agreementCases()) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    dir.write("x.lib", libraryOf(c));
-    const LibraryView full = viewThroughModels(dir.file("x.lib"));
-    const LibraryView linked = viewForLink(dir.file("x.lib"));
-    EXPECT_EQ(linked.errors, full.errors);
-    EXPECT_EQ(linked.read, full.read);
-    EXPECT_EQ(linked.members, full.members);
-    EXPECT_EQ(linked.index, full.index);
+    // The link's index is the symbol index by position, a copy's too.
+    std::unique_ptr<Archive> lib;
+    capturedErrors([&] { lib = Archive::make(dir.file("x.lib")); });
+    if (lib) {
+      std::vector<std::string> index = linkIndexOf(*lib);
+      EXPECT_EQ(index, full.index);
+      capturedErrors([&] { EXPECT_EQ(linkIndexOf(Archive(*lib)), index); });
+    }
   }
 }
