@@ -386,11 +386,14 @@ void Coff2Cod::createSymbols(const Coff &coff) {
   for (std::size_t i = 0; i < count; ++i)
     cListedCount += isListedSymbol(coff, i) ? 1 : 0;
   cListed.reset(new ListedSymbol[cListedCount]);
+  // The names found here serve the listing's scans too.
+  cScanKind.assign(count, ScanKind::Unknown);
   std::size_t slot = 0;
   for (std::size_t i = 0; i < count; ++i) {
     if (!isListedSymbol(coff, i))
       continue;
     const std::string_view name = symbolName(coff, i);
+    cScanKind[i] = scanKindOf(name, std::uint32_t(i));
     const std::size_t number = std::size_t(coff.cSymbolTbl[i].n_scnum);
     ListedSymbol &symbol = cListed[slot++];
     symbol.name = name.data();

@@ -141,6 +141,7 @@ private:
 
   // The entry's scan kind, its name looked up when first asked for.
   ScanKind scanKind(const Coff &coff, std::uint32_t index);
+  ScanKind scanKindOf(std::string_view name, std::uint32_t index) const;
   std::uint32_t scanEnd() const;
   const ScanRegion &regionAt(const Coff &coff, std::uint32_t position);
   void listSourceFile(const Coff &coff, std::uint32_t &position,

@@ -120,7 +120,6 @@ int Coff2Cod::createListFile(const Coff &coff) {
   // One row at a time would be a system call every few rows.
   std::setvbuf(file.stream(), buffer.get(), _IOFBF, ListBufferSizeInBytes);
   cLstFile = &file;
-  cScanKind.assign(coff.cSymbolTbl.size(), ScanKind::Unknown);
   cRegion = ScanRegion();
   std::uint32_t position = 0;
   writePageHeader(1);
@@ -137,26 +136,30 @@ int Coff2Cod::createListFile(const Coff &coff) {
   return 1;
 }
 
-// A name is looked up when a scan first meets its entry, so a name the
-// string table lacks ends the run just where the scans reach it; later
-// scans only compare kinds.
+// A name is looked up when a scan first meets its entry (unless the
+// symbol tables looked it up already), so a name the string table lacks
+// ends the run just where the scans reach it; later scans only compare
+// kinds.
 Coff2Cod::ScanKind Coff2Cod::scanKind(const Coff &coff, std::uint32_t index) {
   ScanKind &kind = cScanKind[index];
-  if (kind != ScanKind::Unknown)
-    return kind;
-  kind = ScanKind::Other;
-  if (coff.cAuxType[index] != kAuxNone)
-    return kind;
-  const std::string_view name = symbolName(coff, index);
-  if (name == ".file") // only one that names a source file can be listed
-    kind = sourceNumber(index) != nullptr ? ScanKind::File : ScanKind::Other;
-  else if (name == ".eof")
-    kind = ScanKind::Eof;
-  else if (name == ".list")
-    kind = ScanKind::List;
-  else if (name == ".nolist")
-    kind = ScanKind::NoList;
+  if (kind == ScanKind::Unknown)
+    kind = coff.cAuxType[index] != kAuxNone
+               ? ScanKind::Other
+               : scanKindOf(symbolName(coff, index), index);
   return kind;
+}
+
+Coff2Cod::ScanKind Coff2Cod::scanKindOf(std::string_view name,
+                                        std::uint32_t index) const {
+  if (name == ".file") // only one that names a source file can be listed
+    return sourceNumber(index) != nullptr ? ScanKind::File : ScanKind::Other;
+  if (name == ".eof")
+    return ScanKind::Eof;
+  if (name == ".list")
+    return ScanKind::List;
+  if (name == ".nolist")
+    return ScanKind::NoList;
+  return ScanKind::Other;
 }
 
 // Scans stop before the last entry; an empty table gives 0, not a wrap.
