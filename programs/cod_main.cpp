@@ -3,7 +3,6 @@
 #include "Coff.h"
 #include "Coff2Cod.h"
 #include "CommandArgs.h"
-#include "FileBytes.h"
 #include "Messages.h"
 #include "SafeFile.h"
 
@@ -91,21 +90,6 @@ CodOptions parseCommandLine(int argc, char **argv) {
   return options;
 }
 
-// Reads the COFF file into bytes, which the converter then reads symbols,
-// names, section headers and contents from: the Coff keeps none of them
-// (but for an old-layout file's). A file that does not open is left to
-// Coff::make to report (and read whole, should it open then).
-std::unique_ptr<Coff> readCoff(const std::string &name, FileBytes &bytes) {
-  std::FILE *file = std::fopen(name.c_str(), "rb");
-  if (file == nullptr)
-    return Coff::make(name);
-  // An unreadable file reads as an empty image: the header read fails.
-  bytes.read(file, 0);
-  std::fclose(file);
-  return Coff::make(bytes.data(), bytes.size(), name,
-                    Coff::Parts::AllFromImage);
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -121,12 +105,10 @@ int main(int argc, char **argv) {
     report(MessageKind::Warning, "main()",
            "no listing file generated: /n switch ignored", 0);
 
-  FileBytes bytes;
-  std::unique_ptr<Coff> coff = readCoff(options.coffFile, bytes);
+  std::unique_ptr<Coff> coff = Coff::make(options.coffFile);
   if (!coff)
     printSummaryAndExit(1);
   Coff2Cod cod;
-  cod.setImage(bytes.data(), bytes.size());
   if (cod.convert(*coff, options.pageLength, options.noListing) == nullptr)
     printSummaryAndExit(1);
   cod.preWrite();

@@ -5,7 +5,6 @@
 #include "Coff2Cod.h"
 
 #include "Banner.h"
-#include "ByteOrder.h"
 #include "FileInfo.h"
 #include "Messages.h"
 #include "SafeFile.h"
@@ -121,7 +120,7 @@ int Coff2Cod::createListFile(const Coff &coff) {
   // One row at a time would be a system call every few rows.
   std::setvbuf(file.stream(), buffer.get(), _IOFBF, ListBufferSizeInBytes);
   cLstFile = &file;
-  classifySymbols(coff);
+  cRegion = ScanRegion();
   std::uint32_t position = 0;
   writePageHeader(1);
   while (findNextFile(coff, position) != 0) {
@@ -137,52 +136,22 @@ int Coff2Cod::createListFile(const Coff &coff) {
   return 1;
 }
 
-// Names are looked up once per entry; the scans below then only compare
-// kinds. The last entry is never scanned.
-void Coff2Cod::classifySymbols(const Coff &coff) {
-  const std::size_t count = cSymbols.size();
-  cScanKind.assign(count, ScanKind::Other);
-  cRegion = ScanRegion();
-  if (cImage == nullptr)
-    names(coff); // indexed before classifySymbol looks names up in it
-  const std::size_t last = count == 0 ? 0 : count - 1; // never scanned
-  std::string scratch;
-  for (std::size_t i = 0; i < last; ++i)
-    if (!classifySymbol(i)) // only Coff::getName gives it, reporting it
-      cScanKind[i] = scanKind(symbolName(coff, cSymbols.entry(i), scratch),
-                              std::uint32_t(i));
+// A name is looked up when a scan first meets its entry (unless the
+// symbol tables looked it up already), so a name the string table lacks
+// ends the run just where the scans reach it; later scans only compare
+// kinds.
+Coff2Cod::ScanKind Coff2Cod::scanKind(const Coff &coff, std::uint32_t index) {
+  ScanKind &kind = cScanKind[index];
+  if (kind == ScanKind::Unknown)
+    kind = coff.cAuxType[index] != kAuxNone
+               ? ScanKind::Other
+               : scanKindOf(symbolName(coff, index), index);
+  return kind;
 }
 
-bool Coff2Cod::classifySymbol(std::size_t index) {
-  if (cSymbols.auxKind(index) != kAuxNone)
-    return true;
-  // An inline name (its first four bytes are not all zero) that does not
-  // start with a dot is none of those the scans look for.
-  const char *bytes = cSymbols.nameBytes(index);
-  if (bytes[0] != 0 && bytes[0] != '.')
-    return true;
-  // The same for a long name (four zero bytes, then its offset) in the
-  // image's table, told by its first character.
-  char first = 0;
-  if (bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 0 && bytes[3] == 0 &&
-      cImageNames.firstChar(
-          readLE32(reinterpret_cast<const std::uint8_t *>(bytes) + 4), first) &&
-      first != '.')
-    return true;
-  // An inline name is viewed in this copy.
-  const syment sym = cSymbols.entry(index);
-  std::string_view name;
-  if (!nameInPlace(sym, name))
-    return false;
-  cScanKind[index] = scanKind(name, std::uint32_t(index));
-  return true;
-}
-
-Coff2Cod::ScanKind Coff2Cod::scanKind(std::string_view name,
-                                      std::uint32_t index) const {
-  if (name.size() < 4 || name[0] != '.')
-    return ScanKind::Other; // none of the names below
-  if (name == ".file")      // only one that names a source file can be listed
+Coff2Cod::ScanKind Coff2Cod::scanKindOf(std::string_view name,
+                                        std::uint32_t index) const {
+  if (name == ".file") // only one that names a source file can be listed
     return sourceNumber(index) != nullptr ? ScanKind::File : ScanKind::Other;
   if (name == ".eof")
     return ScanKind::Eof;
@@ -198,9 +167,9 @@ std::uint32_t Coff2Cod::scanEnd() const {
   return cScanKind.empty() ? 0 : std::uint32_t(cScanKind.size() - 1);
 }
 
-int Coff2Cod::findNextFile(const Coff &, std::uint32_t &position) {
+int Coff2Cod::findNextFile(const Coff &coff, std::uint32_t &position) {
   for (std::uint32_t i = position; i < scanEnd(); ++i) {
-    if (cScanKind[i] == ScanKind::File) {
+    if (scanKind(coff, i) == ScanKind::File) {
       position = i;
       return 1;
     }
@@ -209,9 +178,9 @@ int Coff2Cod::findNextFile(const Coff &, std::uint32_t &position) {
   return 0;
 }
 
-int Coff2Cod::findEndOfFile(const Coff &, std::uint32_t &position) {
+int Coff2Cod::findEndOfFile(const Coff &coff, std::uint32_t &position) {
   for (std::uint32_t i = position; i < scanEnd(); ++i) {
-    if (cScanKind[i] == ScanKind::Eof) {
+    if (scanKind(coff, i) == ScanKind::Eof) {
       position = i + 1;
       return 1;
     }
@@ -222,7 +191,7 @@ int Coff2Cod::findEndOfFile(const Coff &, std::uint32_t &position) {
 
 // The position moves only when a file ends or an include is listed, so the
 // region after it is worked out once and then serves every source line.
-const Coff2Cod::ScanRegion &Coff2Cod::regionAt(const Coff &,
+const Coff2Cod::ScanRegion &Coff2Cod::regionAt(const Coff &coff,
                                                std::uint32_t position) {
   if (cRegion.valid && cRegion.position == position)
     return cRegion;
@@ -230,14 +199,14 @@ const Coff2Cod::ScanRegion &Coff2Cod::regionAt(const Coff &,
   cRegion.valid = true;
   cRegion.position = position;
   for (std::uint32_t i = position; i < scanEnd(); ++i) {
-    ScanKind kind = cScanKind[i];
+    ScanKind kind = scanKind(coff, i);
     if (kind == ScanKind::File || kind == ScanKind::Eof) {
       cRegion.boundary = i;
       cRegion.hasBoundary = true;
       break;
     }
     if (kind == ScanKind::List || kind == ScanKind::NoList)
-      cRegion.listSwitch.emplace(cSymbols.entry(i).n_value,
+      cRegion.listSwitch.emplace(coff.cSymbolTbl[i].n_value,
                                  kind == ScanKind::List ? 1 : 0);
   }
   return cRegion;
@@ -252,7 +221,7 @@ bool Coff2Cod::hasInclude(const Coff &coff, std::uint32_t position, int line) {
   if (!region.hasBoundary || cScanKind[region.boundary] != ScanKind::File)
     return false;
   std::uint32_t index = region.boundary;
-  aux_file aux = readAux<aux_file>(cSymbols.entry(index + 1));
+  aux_file aux = readAux<aux_file>(coff.cSymbolTbl[index + 1]);
   bool included = aux.x_incline == std::uint32_t(line) ||
                   (aux.x_incline == 0 && index == position);
   if (included && tracing)
@@ -273,8 +242,8 @@ int Coff2Cod::doNextFile(const Coff &coff, std::uint32_t &position) {
   if (findNextFile(coff, position) == 0)
     return 1;
   const std::uint32_t fileKey = position;
-  std::string scratch;
-  const std::string name(fileName(coff, cSymbols.entry(fileKey + 1), scratch));
+  const std::string name = Coff::getName(
+      readAux<aux_file>(coff.cSymbolTbl[fileKey + 1]), coff.cStringTbl);
   if (cIncludeDepth >= MaxIncludeDepth) {
     report(MessageKind::Warning, "Coff2Cod::doNextFile()",
            "Source file '" + name +
@@ -326,14 +295,14 @@ void Coff2Cod::listSourceFile(const Coff &coff, std::uint32_t &position,
     if (!cSrcLine.empty() && cSrcLine.back() == '\r')
       cSrcLine.pop_back();
     if (cListOn != 0)
-      writeRows(coff, fileKey, sourceNum, line, fileName, wordsPending);
+      writeRows(fileKey, sourceNum, line, fileName, wordsPending);
     if (hasInclude(coff, position, line))
       doNextFile(coff, position);
   });
 }
 
-void Coff2Cod::writeRows(const Coff &coff, std::uint32_t fileKey, int sourceNum,
-                         int line, const std::string &fileName,
+void Coff2Cod::writeRows(std::uint32_t fileKey, int sourceNum, int line,
+                         const std::string &fileName,
                          std::uint8_t &wordsPending) {
   const std::pair<const LstLine *, const LstLine *> entries =
       lineEntries(fileKey, line);
@@ -347,14 +316,13 @@ void Coff2Cod::writeRows(const Coff &coff, std::uint32_t fileKey, int sourceNum,
   }
   bool first = true;
   for (const LstLine *entry = entries.first; entry != entries.second; ++entry) {
-    writeCodeRow(coff, *entry, sourceNum, line, first, fileName, wordsPending);
+    writeCodeRow(*entry, sourceNum, line, first, fileName, wordsPending);
     first = false;
   }
 }
 
-void Coff2Cod::writeCodeRow(const Coff &, const LstLine &entry, int sourceNum,
-                            int line, bool firstOfLine,
-                            const std::string &fileName,
+void Coff2Cod::writeCodeRow(const LstLine &entry, int sourceNum, int line,
+                            bool firstOfLine, const std::string &fileName,
                             std::uint8_t &wordsPending) {
   const SectionBytes &contents = entry.contents;
   std::int64_t offset =

@@ -234,6 +234,33 @@ TEST(CirrowListing, MissingSourceIsAWarningAndTheOthersAreListed) {
   EXPECT_EQ(cod.lineInfo(0).back().fileNum, 1u);
 }
 
+// The listing's scans meet the missing source before the symbol after
+// its ".eof" whose name the string table lacks.
+TEST(CirrowListing, NamesAreLookedUpAsTheScansMeetThem) {
+  TempDir tmp;
+  syment lost;
+  lost.setNameOffset(4000);
+  lost.n_sclass = kClassExternal;
+  CoffBuilder()
+      .processor(0x1001)
+      .fileSymbol("a.asm")
+      .section(".code", kScnTypeCode)
+      .words({0x0785})
+      .line(1, 0, 0)
+      .symbol(".eof", 0, kScnNumDebug, kClassLabel)
+      .rawEntry(lost)
+      .global("main", 0, ".code")
+      .writeTo(tmp.file("prog.cof"));
+  ProcessResult run = runCirrow(tmp, {"-v", "prog.cof"});
+  EXPECT_EQ(run.exitCode, 255);
+  EXPECT_EQ(run.err, "Warning - Could not open source file 'a.asm'.\n"
+                     "This file will not be present in the list file.\n"
+                     "Error - Unable to find symbol name in string table.\n");
+  EXPECT_NE(run.out.find("Errors    : 1\nWarnings  : 1\n"), std::string::npos)
+      << run.out;
+  EXPECT_FALSE(tmp.exists("prog.cod"));
+}
+
 TEST(CirrowListing, IncludesAreNestedAndNolistHoldsUntilList) {
   TempDir tmp;
   tmp.write("main.asm", "m1\n  include inc.inc\nm3\nm4\nm5\n");
@@ -313,6 +340,44 @@ TEST(CirrowCodeImage, DirectoriesBetweenSectionsStayEmpty) {
   EXPECT_EQ(cod.u16(cod.memMapOfs(2), 0), 0u);
   EXPECT_EQ(cod.u16(cod.memMapOfs(2), 2), 1u);
   EXPECT_EQ(cod.blockCount(), 5u);
+}
+
+// Without a symbol table the string table still names the sections.
+TEST(CirrowCodeImage, LongSectionNamesWithoutSymbolTable) {
+  TempDir tmp;
+  CoffBuilder()
+      .processor(0x1001)
+      .section("code_section_one", kScnTypeCode)
+      .at(0x10)
+      .words({0x3001, 0x3002})
+      .section("code_section_two", kScnTypeCode)
+      .at(0x100)
+      .words({0x3003, 0x3004})
+      .writeTo(tmp.file("prog.cof"));
+  ASSERT_EQ(runCirrow(tmp, {"-d", "prog.cof"}).exitCode, 0);
+  CodFileReader cod(tmp.read("prog.cod"));
+  const unsigned one = cod.index(0, 0), two = cod.index(0, 1);
+  ASSERT_NE(one, 0u);
+  ASSERT_NE(two, 0u);
+  EXPECT_EQ(cod.u16(one, 0x20), 0x3001u);
+  EXPECT_EQ(cod.u16(one, 0x22), 0x3002u);
+  EXPECT_EQ(cod.u16(two, 0), 0x3003u); // byte address 0x200
+  EXPECT_EQ(cod.u16(two, 2), 0x3004u);
+  const unsigned map = cod.memMapOfs(0);
+  EXPECT_EQ(cod.u16(map, 0), 0x20u);
+  EXPECT_EQ(cod.u16(map, 2), 0x23u);
+  EXPECT_EQ(cod.u16(map, 4), 0x200u);
+  EXPECT_EQ(cod.u16(map, 6), 0x203u);
+
+  CoffBuilder()
+      .processor(0x1001)
+      .section("code_section_one", kScnTypeCode)
+      .words({0x3001})
+      .section("idata_section_one", kScnTypeIdata)
+      .bytes({1, 2})
+      .writeTo(tmp.file("mixed.cof"));
+  ProcessResult run = runCirrow(tmp, {"-d", "mixed.cof"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
 }
 
 } // namespace
