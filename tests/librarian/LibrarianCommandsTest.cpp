@@ -6,7 +6,11 @@
 
 #include <dirent.h>
 #include <set>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -138,9 +142,38 @@ TEST_F(LibrarianCommands, ListWhenQuietPrintsNothingAndSucceeds) {
   EXPECT_EQ(r.out + r.err, "");
 }
 
+// A process's /proc/PID/cmdline says it is empty but reads as its argument
+// words: one whose first word is the archive magic stands for a library
+// that grows between the look at its length and the read.
+class ChangingLibrary {
+public:
+  explicit ChangingLibrary(const TempDir &dir) {
+    char magic[] = "!<arch>\n";
+    char seconds[] = "60";
+    char *argv[] = {magic, seconds, nullptr};
+    char *envp[] = {nullptr};
+    if (posix_spawnp(&cPid, "sleep", nullptr, nullptr, argv, envp) != 0)
+      cPid = 0;
+    const std::string target = "/proc/" + std::to_string(cPid) + "/cmdline";
+    if (cPid == 0 ||
+        symlink(target.c_str(), dir.file("moving.lib").c_str()) != 0)
+      writeFile(dir.file("moving.lib"), "!<arch>"); // cut short instead
+  }
+  ~ChangingLibrary() {
+    if (cPid != 0) {
+      kill(cPid, SIGKILL);
+      waitpid(cPid, nullptr, 0);
+    }
+  }
+
+private:
+  pid_t cPid = 0;
+};
+
 TEST_F(LibrarianCommands, ReadingABadLibraryFails) {
   cDir.write("bad.lib", "!<arch>");
   cDir.write("text.lib", "this is no library");
+  ChangingLibrary moving(cDir);
   struct Case {
     std::string lib;
     std::string error;
@@ -150,6 +183,8 @@ TEST_F(LibrarianCommands, ReadingABadLibraryFails) {
       {"bad.lib",
        "Could not read archive magic string in library file 'bad.lib'."},
       {"text.lib", "File 'text.lib' is not a valid library file."},
+      {"moving.lib",
+       "Could not read archive magic string in library file 'moving.lib'."},
   };
   for (const char *cmd : {"/t", "/d", "/r", "/x"}) {
     for (const Case &c : cases) {
