@@ -142,6 +142,30 @@ TEST_F(LibrarianCommands, ListWhenQuietPrintsNothingAndSucceeds) {
   EXPECT_EQ(r.out + r.err, "");
 }
 
+// The listing is the command's only output: losing it fails the run. With
+// quiet nothing is written, and so nothing can fail.
+TEST_F(LibrarianCommands, AListingThatCannotBeWrittenFailsTheRun) {
+  writeLibraryABC();
+  const std::string failed = "Error - Could not write to standard output.\n";
+  struct Case {
+    std::string redirect;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"exec >/dev/full", {"/t", "x.lib"}, 1, failed},
+      {"exec >&-", {"/t", "x.lib"}, 1, failed},
+      {"exec >&-", {"/q", "/t", "x.lib"}, 0, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.redirect + " " + c.args.front());
+    ProcessResult r = run(c.args, c.redirect);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 // A process's /proc/PID/cmdline says it is empty but reads as its argument
 // words: one whose first word is the archive magic stands for a library
 // that grows between the look at its length and the read.
