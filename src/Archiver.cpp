@@ -192,7 +192,7 @@ int Archiver::cmdCreate() {
 int Archiver::cmdList() {
   // A listing needs no member's model: the entries are read with every
   // check a full read makes. The library's bytes stay until the program
-  // ends, which gives them back at once: unmapping them first would only
+  // ends, which gives them back at once: freeing them first would only
   // cost time.
   static Archive::Listing *const listing = new Archive::Listing();
   if (!Archive::readListing(cArchive, *listing))
