@@ -6,5 +6,5 @@
 int main(int argc, char **argv) {
   initProgramStreams();
   removeTemporariesOnSignals();
-  return driverMain(argc, argv);
+  endProgram(driverMain(argc, argv));
 }

@@ -6,5 +6,5 @@
 int main(int argc, char **argv) {
   initProgramStreams();
   removeTemporariesOnSignals();
-  return hexConverterMain(argc, argv);
+  endProgram(hexConverterMain(argc, argv));
 }

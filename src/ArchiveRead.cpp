@@ -97,8 +97,15 @@ bool readLibraryBytes(const std::string &name, FileBytes &bytes) {
     reportError("Archive::make()", text);
     return false;
   }
-  // A file that cannot be read holds nothing, and so no members.
-  bytes.read(file.get(), 0);
+  // A file that cannot be read whole, or that changes length while it is
+  // read, is taken as one cut short before its magic string: reading on
+  // from a shorter image would end the library silently.
+  if (!bytes.read(file.get(), 0)) {
+    text << "Could not read archive magic string in library file '" << name
+         << "'.";
+    reportError("Archive::make()", text);
+    return false;
+  }
   return true;
 }
 

@@ -1,61 +1,19 @@
 #include "FileBytes.h"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-namespace {
-
-// Mapping and unmapping cost more than reading a small file.
-constexpr std::size_t kMapFromBytes = 256 * 1024;
-// A file read rather than mapped comes in pieces, so that the caller can
-// work on the first ones while they are still in the cache.
-constexpr std::size_t kPieceInBytes = 1 << 20;
-
-} // namespace
-
-FileBytes::~FileBytes() { release(); }
-
 void FileBytes::release() {
-  if (cMapping != nullptr)
-    munmap(cMapping, cMappingSize);
-  cMapping = nullptr;
-  cMappingSize = 0;
   cBuffer.reset();
   cCapacity = 0;
   cData = nullptr;
   cSize = 0;
 }
 
-bool FileBytes::read(std::FILE *file, long byteOffset,
-                     const Progress &progress) {
-  if (!readAll(file, byteOffset, progress))
-    return false;
-  if (progress)
-    progress(cData, cSize);
-  return true;
-}
-
-bool FileBytes::read(int descriptor,
-                     const std::function<std::FILE *()> &openStream) {
-  release();
-  struct stat info;
-  if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
-    std::FILE *file = openStream();
-    return file != nullptr && readStream(file, 0);
-  }
-  const std::size_t sizeInBytes = static_cast<std::size_t>(info.st_size);
-  if (sizeInBytes >= kMapFromBytes && map(descriptor, 0, sizeInBytes))
-    return true;
-  return readRegular(descriptor, 0, sizeInBytes, Progress());
-}
-
-bool FileBytes::readAll(std::FILE *file, long byteOffset,
-                        const Progress &progress) {
+bool FileBytes::read(std::FILE *file, long byteOffset) {
   release();
   if (byteOffset < 0)
     return false;
@@ -67,26 +25,18 @@ bool FileBytes::readAll(std::FILE *file, long byteOffset,
       info.st_size > byteOffset
           ? static_cast<std::size_t>(info.st_size - byteOffset)
           : 0;
-  if (sizeInBytes >= kMapFromBytes && map(descriptor, byteOffset, sizeInBytes))
-    return true;
-  return readRegular(descriptor, byteOffset, sizeInBytes, progress);
+  return readRegular(descriptor, byteOffset, sizeInBytes);
 }
 
-// The whole file is mapped (offsets must be page-aligned) and the view
-// starts at byteOffset. It holds the length the file had when looked at.
-// Every page is entered at once: the readers touch all of them, and one
-// call costs far less than a fault per page.
-bool FileBytes::map(int descriptor, long byteOffset, std::size_t sizeInBytes) {
-  const std::size_t total = static_cast<std::size_t>(byteOffset) + sizeInBytes;
-  void *mapping = mmap(nullptr, total, PROT_READ, MAP_PRIVATE | MAP_POPULATE,
-                       descriptor, 0);
-  if (mapping == MAP_FAILED)
-    return false;
-  cMapping = mapping;
-  cMappingSize = total;
-  cData = static_cast<const std::uint8_t *>(mapping) + byteOffset;
-  cSize = sizeInBytes;
-  return true;
+bool FileBytes::read(int descriptor,
+                     const std::function<std::FILE *()> &openStream) {
+  release();
+  struct stat info;
+  if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+    std::FILE *file = openStream();
+    return file != nullptr && readStream(file, 0);
+  }
+  return readRegular(descriptor, 0, static_cast<std::size_t>(info.st_size));
 }
 
 void FileBytes::grow(std::size_t capacity) {
@@ -97,22 +47,16 @@ void FileBytes::grow(std::size_t capacity) {
   cCapacity = capacity;
 }
 
-// A regular file straight from its descriptor into one buffer of its size
-// (which stays put while the file is as large as it was looked at). One
-// byte more than expected shows whether it has grown since; reading stops
-// where it has shrunk.
+// A regular file straight from its descriptor into one buffer of its size,
+// in reads as large as the kernel takes. The one byte more the buffer
+// holds shows whether the file has grown since it was looked at; a read
+// that ends early, that it has shrunk.
 bool FileBytes::readRegular(int descriptor, long byteOffset,
-                            std::size_t expectedSizeInBytes,
-                            const Progress &progress) {
+                            std::size_t expectedSizeInBytes) {
   grow(expectedSizeInBytes + 1);
-  for (;;) {
-    if (cSize == cCapacity)
-      grow(cCapacity * 2);
-    if (cSize != 0 && progress)
-      progress(cBuffer.get(), cSize);
-    const std::size_t wanted = std::min(kPieceInBytes, cCapacity - cSize);
+  while (cSize < cCapacity) {
     ssize_t got =
-        pread(descriptor, cBuffer.get() + cSize, wanted,
+        pread(descriptor, cBuffer.get() + cSize, cCapacity - cSize,
               static_cast<off_t>(byteOffset) + static_cast<off_t>(cSize));
     if (got < 0 && errno == EINTR)
       continue;
@@ -120,9 +64,13 @@ bool FileBytes::readRegular(int descriptor, long byteOffset,
       release();
       return false;
     }
-    cSize += static_cast<std::size_t>(got);
-    if (static_cast<std::size_t>(got) < wanted) // a short read ends the file
+    if (got == 0)
       break;
+    cSize += static_cast<std::size_t>(got);
+  }
+  if (cSize != expectedSizeInBytes) {
+    release();
+    return false;
   }
   cData = cBuffer.get();
   return true;

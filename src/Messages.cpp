@@ -1,5 +1,9 @@
 #include "Messages.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -84,10 +88,58 @@ void resetMessages() {
   gEndingOutOfMemory = false;
 }
 #else
-void endProgram(int exitCode) { std::exit(exitCode); }
+namespace {
+
+// What a program writes to standard output (a listing, the summary) sits
+// in the stream's buffer until the end: a write that failed there, on a
+// full disk or a closed descriptor, shows only in the stream's state and
+// in the close. A standard output closed from the start fails only once
+// written to.
+bool standardOutputFailed() {
+  std::cout.flush();
+  bool failed = std::cout.bad();
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
+    failed = true;
+  if (::close(STDOUT_FILENO) != 0 && errno != EBADF)
+    failed = true;
+  return failed;
+}
+
+} // namespace
+
+void endProgram(int exitCode) {
+  if (standardOutputFailed()) {
+    if (gState.cQuiet == 0)
+      std::fputs("Error - Could not write to standard output.\n", stderr);
+    if (exitCode == 0)
+      exitCode = 1;
+  }
+  std::exit(exitCode);
+}
 #endif
 
+namespace {
+
+// A program started with standard output or error closed would otherwise
+// get that number for the first file it opens, and its messages would be
+// written into an output. A read-only /dev/null holds the place: writes to
+// it fail as they would to the closed descriptor.
+void holdStandardDescriptors() {
+  for (int descriptor : {STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF)
+      continue;
+    const int placeholder = ::open("/dev/null", O_RDONLY);
+    if (placeholder >= 0 && placeholder != descriptor) {
+      dup2(placeholder, descriptor);
+      ::close(placeholder);
+    }
+  }
+}
+
+} // namespace
+
 void initProgramStreams() {
+  holdStandardDescriptors();
   std::cerr.tie(&std::cout);
   std::set_new_handler(outOfMemory);
 }

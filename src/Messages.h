@@ -25,7 +25,9 @@ void reportStream(MessageKind kind, const std::string &context,
 [[noreturn]] void printSummaryAndExit(int exitCode);
 
 // Every way out of a program ends here: the summary, a fatal message, the
-// help screen, a usage line, exhausted memory.
+// help screen, a usage line, exhausted memory. Standard output is flushed
+// and closed first; when that or an earlier write to it failed, an error
+// line says so and a successful exit code becomes 1.
 [[noreturn]] void endProgram(int exitCode);
 
 #ifdef ORVANE_FUZZ_BUILD
@@ -39,9 +41,10 @@ struct ProgramEnd {
 void resetMessages();
 #endif
 
-// What every program's entry does first: flush standard output before each
-// error line, and end with "out of memory" and exit code 1 when the heap
-// is exhausted.
+// What every program's entry does first: keep a closed standard output or
+// error from being taken by a file the program opens, flush standard
+// output before each error line, and end with "out of memory" and exit
+// code 1 when the heap is exhausted.
 void initProgramStreams();
 
 // True when the argument list holds a quiet switch ("-q", "/q", "-Q", "/Q").

@@ -50,7 +50,9 @@ bool SourceFiles::read(const std::string &name, FileBytes &bytes) {
     noteFailure(name, errno);
     return false;
   }
-  bytes.read(file, 0);
+  // A source that changes length while it is read is missing as one that
+  // does not open: its lines could mix old and new text.
+  const bool whole = bytes.read(file, 0);
   std::fclose(file);
-  return true;
+  return whole;
 }

@@ -16,8 +16,9 @@
 
 class SourceFiles {
 public:
-  // False when the file cannot be opened. A file that opens but cannot be
-  // read (a directory, say) leaves bytes empty and still counts as open.
+  // False when the file cannot be opened or read whole (it changed length
+  // while read). A directory, which opens but holds no bytes, leaves bytes
+  // empty and still counts as open.
   bool read(const std::string &name, FileBytes &bytes);
 
 private:

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
@@ -196,6 +197,49 @@ TEST_F(DriverRun, ReportsChildThatCannotBeStarted) {
       for (int i = 0; i < missing; ++i)
         expected += call(programs[i], i == 0 ? Words{"x.o"} : Words{"a.out"});
       EXPECT_EQ(calls(), expected);
+    }
+  }
+}
+
+// A build tool that stops a step signals only the driver: the child it
+// waits for must hear of it, be waited for, and the driver must then end
+// by the same signal without starting the next child. The signal comes
+// from outside while the linker runs, or from the linker itself, which
+// ignores it and ends normally later. The waiting linker gives up after a
+// few seconds, so that one left behind cannot keep the test waiting.
+TEST_F(DriverRun, PassesAStoppingSignalToTheChildThenEndsByIt) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    for (const bool childIgnores : {false, true}) {
+      const std::string name = signal == SIGTERM  ? "TERM"
+                               : signal == SIGINT ? "INT"
+                                                  : "HUP";
+      SCOPED_TRACE(name + (childIgnores ? ", linker ignores it" : ""));
+      std::remove(cDir.file("calls.log").c_str());
+      std::remove(cDir.file("started").c_str());
+      addAllStubs();
+      const std::string log = "'" + cDir.file("calls.log") + "'";
+      const std::string body =
+          childIgnores
+              ? "trap '' TERM INT HUP\nkill -s " + name +
+                    " $PPID\n/bin/sleep 0.2\necho finished >> " + log + "\n"
+              : "trap 'echo got " + name + " >> " + log + "; exit 5' " + name +
+                    "\n: > '" + cDir.file("started") +
+                    "'\ni=0; while [ $i -lt 300 ]; do /bin/sleep 0.01; "
+                    "i=$((i + 1)); done\n";
+      cDir.write("bin/_orvane", "#!/bin/sh\n" + body);
+      chmod(cDir.file("bin/_orvane").c_str(), 0755);
+
+      Words envArgs{"PATH=" + cDir.file("bin"), programPath("orvane"), "x.o"};
+      ProcessOptions options;
+      options.workDir = cDir.path();
+      options.timeoutSeconds = 20;
+      if (!childIgnores) {
+        options.signalToSend = signal;
+        options.signalWhen = [this] { return cDir.exists("started"); };
+      }
+      ProcessResult result = runProcess("/usr/bin/env", envArgs, options);
+      EXPECT_EQ(result.signal, signal);
+      EXPECT_EQ(calls(), childIgnores ? "finished\n" : "got " + name + "\n");
     }
   }
 }

@@ -8,8 +8,12 @@
 #include <dirent.h>
 #include <functional>
 #include <set>
+#include <signal.h>
+#include <spawn.h>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -141,9 +145,62 @@ TEST_F(LibrarianCommands, ListWhenQuietPrintsNothingAndSucceeds) {
   EXPECT_EQ(r.out + r.err, "");
 }
 
+// The listing is the command's only output: losing it fails the run. With
+// quiet nothing is written, and so nothing can fail.
+TEST_F(LibrarianCommands, AListingThatCannotBeWrittenFailsTheRun) {
+  writeLibraryABC();
+  const std::string failed = "Error - Could not write to standard output.\n";
+  struct Case {
+    std::string redirect;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"exec >/dev/full", {"/t", "x.lib"}, 1, failed},
+      {"exec >&-", {"/t", "x.lib"}, 1, failed},
+      {"exec >&-", {"/q", "/t", "x.lib"}, 0, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.redirect + " " + c.args.front());
+    ProcessResult r = run(c.args, c.redirect);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+// A process's /proc/PID/cmdline says it is empty but reads as its argument
+// words: one whose first word is the archive magic stands for a library
+// that grows between the look at its length and the read.
+class ChangingLibrary {
+public:
+  explicit ChangingLibrary(const TempDir &dir) {
+    char magic[] = "!<arch>\n";
+    char seconds[] = "60";
+    char *argv[] = {magic, seconds, nullptr};
+    char *envp[] = {nullptr};
+    if (posix_spawnp(&cPid, "sleep", nullptr, nullptr, argv, envp) != 0)
+      cPid = 0;
+    const std::string target = "/proc/" + std::to_string(cPid) + "/cmdline";
+    if (cPid == 0 ||
+        symlink(target.c_str(), dir.file("moving.lib").c_str()) != 0)
+      writeFile(dir.file("moving.lib"), "!<arch>"); // cut short instead
+  }
+  ~ChangingLibrary() {
+    if (cPid != 0) {
+      kill(cPid, SIGKILL);
+      waitpid(cPid, nullptr, 0);
+    }
+  }
+
+private:
+  pid_t cPid = 0;
+};
+
 TEST_F(LibrarianCommands, ReadingABadLibraryFails) {
   cDir.write("bad.lib", "!<arch>");
   cDir.write("text.lib", "this is no library");
+  ChangingLibrary moving(cDir);
   struct Case {
     std::string lib;
     std::string error;
@@ -153,6 +210,8 @@ TEST_F(LibrarianCommands, ReadingABadLibraryFails) {
       {"bad.lib",
        "Could not read archive magic string in library file 'bad.lib'."},
       {"text.lib", "File 'text.lib' is not a valid library file."},
+      {"moving.lib",
+       "Could not read archive magic string in library file 'moving.lib'."},
   };
   for (const char *cmd : {"/t", "/d", "/r", "/x"}) {
     for (const Case &c : cases) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,9 +25,9 @@ std::string held(const FileBytes &bytes) {
                      bytes.size());
 }
 
-// Small files are read, large ones mapped; both must give exactly the
-// bytes from the offset on, also when the offset is not page-aligned or
-// lies past the end.
+// Files small and large (several reads) give exactly the bytes from the
+// offset on, also when the offset is not page-aligned or lies past the
+// end.
 TEST(FileBytes, GivesTheBytesFromTheOffsetToTheEnd) {
   TempDir dir;
   for (std::size_t size :
@@ -84,6 +86,32 @@ TEST(FileBytes, ReadsOtherStreamsUpToTheEndTheyReport) {
   EXPECT_FALSE(bytes.read(file, -1));
   EXPECT_EQ(bytes.size(), 0u);
   std::fclose(file);
+}
+
+// A regular file that reads to another length than it said it had has
+// changed while read: nothing is held, so that no reader parses a mix of
+// old and new bytes. /proc says 0 and reads longer; sysfs says a page and
+// reads shorter.
+TEST(FileBytes, RefusesAFileThatReadsToAnotherLengthThanItSaid) {
+  for (const char *path :
+       {"/proc/self/status", "/sys/devices/system/cpu/online"}) {
+    SCOPED_TRACE(path);
+    struct stat info;
+    if (stat(path, &info) != 0 || !S_ISREG(info.st_mode))
+      continue;
+    std::FILE *file = std::fopen(path, "rb");
+    ASSERT_NE(file, nullptr);
+    FileBytes bytes;
+    EXPECT_FALSE(bytes.read(file, 0));
+    EXPECT_EQ(bytes.size(), 0u);
+    std::fclose(file);
+
+    const int descriptor = open(path, O_RDONLY);
+    ASSERT_GE(descriptor, 0);
+    EXPECT_FALSE(bytes.read(descriptor, [] { return nullptr; }));
+    EXPECT_EQ(bytes.size(), 0u);
+    close(descriptor);
+  }
 }
 
 } // namespace

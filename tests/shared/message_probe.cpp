@@ -2,8 +2,13 @@
 // message module, so tests can watch the streams and exit code of a real
 // process.
 //   quiet | verbose | out:TEXT | error:TEXT | warning:TEXT | fatal:TEXT |
-//   exit:N | exhaust (asks for more memory than exists)
+//   exit:N | exhaust (asks for more memory than exists) |
+//   open (opens a file and ends at once: 0 when it did not get the number
+//   of a standard stream, else 3)
 #include "Messages.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <iostream>
@@ -44,7 +49,10 @@ int main(int argc, char **argv) {
       reportStream(MessageKind::Error, "probe", text, 0);
     } else if (action == "exhaust")
       exhaustMemory();
-    else if (action == "exit")
+    else if (action == "open") {
+      const int descriptor = ::open("/dev/null", O_RDONLY);
+      std::_Exit(descriptor > STDERR_FILENO ? 0 : 3);
+    } else if (action == "exit")
       printSummaryAndExit(std::atoi(value.c_str()));
   }
   printSummaryAndExit(0);

@@ -93,6 +93,46 @@ TEST(Messages, ReportStreamTakesTheStreamText) {
   EXPECT_EQ(r.err, "Error - streamed 42.\n");
 }
 
+// Standard output is checked at the exit, where its buffer goes out: a
+// failed write fails the run (a failed one keeps its own code), but a
+// closed stream that nothing was written to is no failure. Quiet hides the
+// line as it hides every error.
+TEST(Messages, AFailedWriteToStandardOutputFailsTheRun) {
+  const std::string failed = "Error - Could not write to standard output.\n";
+  struct Case {
+    std::string redirect;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string err;
+  };
+  const Case cases[] = {
+      {">/dev/full", {}, 1, failed},
+      {">&-", {"out:listing"}, 1, failed},
+      {">/dev/full", {"fatal:f."}, 255, "Error - f.\n" + failed},
+      {">/dev/full", {"-q", "out:listing"}, 1, ""},
+      {">&-", {"-q"}, 0, ""},
+      {">/dev/full", {"-q"}, 0, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.redirect + " " + ::testing::PrintToString(c.args));
+    std::vector<std::string> words{"-c", "exec \"$0\" \"$@\" " + c.redirect,
+                                   testHelperPath("message_probe")};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    ProcessResult r = runProcess("/bin/sh", words);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+// A file opened while standard output or error is closed must not take
+// its number: the messages would be written into it.
+TEST(Messages, AClosedStandardStreamIsNotTakenByAFile) {
+  ProcessResult r =
+      runProcess("/bin/sh", {"-c", "exec \"$0\" \"$@\" 2>&- >&-",
+                             testHelperPath("message_probe"), "open"});
+  EXPECT_EQ(r.exitCode, 0);
+}
+
 TEST(Trace, UnknownSwitchReadsZeroAndSetLevelsStick) {
   EXPECT_EQ(traceLevel("Test::neverSeen"), 0);
   EXPECT_EQ(traceRegister("Test::registered"), "Test::registered");
