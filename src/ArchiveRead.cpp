@@ -162,10 +162,46 @@ std::unique_ptr<Coff> readMemberInTurn(const FileBytes &bytes,
   return member;
 }
 
+// An external definition with the first 16 bytes of its name as two
+// big-endian numbers, zero filled: names hold no NUL, so comparing the
+// numbers orders the names as their strings compare, unless both start
+// with the same 16 bytes.
 struct Definition {
+  std::uint64_t cHigh;
+  std::uint64_t cLow;
   std::string_view cName;
+  std::uint32_t cOrder; // in member order
   Coff *cMember;
 };
+
+std::uint64_t nameWord(std::string_view name, std::size_t from) {
+  std::uint64_t word = 0;
+  for (std::size_t k = from; k < from + 8; ++k)
+    word = (word << 8) |
+           (k < name.size() ? static_cast<std::uint8_t>(name[k]) : 0u);
+  return word;
+}
+
+bool sameName(const Definition &a, const Definition &b) {
+  return a.cHigh == b.cHigh && a.cLow == b.cLow && a.cName == b.cName;
+}
+
+// By name, member order kept among equal names.
+void sortByName(std::vector<Definition> &definitions) {
+  std::sort(definitions.begin(), definitions.end(),
+            [](const Definition &a, const Definition &b) {
+              if (a.cHigh != b.cHigh)
+                return a.cHigh < b.cHigh;
+              if (a.cLow != b.cLow)
+                return a.cLow < b.cLow;
+              if (a.cName.size() > 16 || b.cName.size() > 16) {
+                const int order = a.cName.compare(b.cName);
+                if (order != 0)
+                  return order < 0;
+              }
+              return a.cOrder < b.cOrder;
+            });
+}
 
 // The external definitions in member order, up to the first one whose long
 // name is missing from its string table (its symbol is then set).
@@ -204,7 +240,9 @@ collectDefinitions(const std::vector<std::unique_ptr<Coff>> &members,
       continue; // taken out by takeMember
     Coff *at = member.get();
     auto add = [&](std::string_view name) {
-      definitions.push_back({name, at});
+      definitions.push_back({nameWord(name, 0), nameWord(name, 8), name,
+                             static_cast<std::uint32_t>(definitions.size()),
+                             at});
     };
     if (!collectMemberDefinitions(*member, add, missing))
       break;
@@ -229,7 +267,8 @@ bool readMembers(const FileBytes &bytes, const std::string &name,
         readMemberInTurn(bytes, offset, imageBytes, name, parts);
     if (!member)
       return false;
-    modelBytes = member->size();
+    modelBytes =
+        parts == Coff::Parts::Listing ? member->cListedSize : member->size();
     members.push_back(std::move(member));
     return true;
   };
@@ -272,30 +311,27 @@ int Archive::makeSymbols() {
   cSymbols.clear();
   int result = 1;
   std::vector<Definition> definitions;
+  std::size_t entries = 0;
+  for (const auto &member : cMembers)
+    entries += member ? member->cSymbolTbl.size() : 0;
+  definitions.reserve(entries);
   const MissingName missing = collectDefinitions(cMembers, definitions);
-  // Sorted by name, member order kept among equal names: the index fills
-  // from its end, and the later definitions of a name are the repeats,
-  // reported in member order.
-  std::vector<std::size_t> order(definitions.size());
-  for (std::size_t i = 0; i < order.size(); ++i)
-    order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) {
-                     return definitions[a].cName < definitions[b].cName;
-                   });
-  std::vector<std::size_t> repeats;
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    const Definition &definition = definitions[order[k]];
-    if (k > 0 && definitions[order[k - 1]].cName == definition.cName) {
-      repeats.push_back(order[k]);
+  // The index fills from its end; the later definitions of a name are the
+  // repeats, reported in member order.
+  sortByName(definitions);
+  std::vector<std::pair<std::uint32_t, std::string_view>> repeats;
+  for (std::size_t k = 0; k < definitions.size(); ++k) {
+    const Definition &definition = definitions[k];
+    if (k > 0 && sameName(definitions[k - 1], definition)) {
+      repeats.emplace_back(definition.cOrder, definition.cName);
       continue;
     }
     cSymbols.emplace_hint(cSymbols.end(), std::string(definition.cName),
                           definition.cMember);
   }
   std::sort(repeats.begin(), repeats.end());
-  for (std::size_t at : repeats) {
-    reportRepeated(definitions[at].cName);
+  for (const auto &repeat : repeats) {
+    reportRepeated(repeat.second);
     result = 0;
   }
   // After the repeats before it, the missing name is reported and ends
