@@ -256,6 +256,42 @@ void reportRepeated(std::string_view symbol) {
   reportError("Archive::makeSymbols()", text);
 }
 
+std::size_t definitionCount(const std::vector<std::unique_ptr<Coff>> &members) {
+  std::size_t count = 0;
+  for (const auto &member : members) {
+    if (!member)
+      continue;
+    const std::vector<syment> &table = member->cSymbolTbl;
+    for (std::size_t i = 0; i < table.size(); ++i)
+      if ((i >= member->cAuxType.size() || member->cAuxType[i] == kAuxNone) &&
+          Coff::isExtDef(table[i]))
+        ++count;
+  }
+  return count;
+}
+
+// The members' external definitions sorted by name, member order kept
+// among equal names: the first of a name is the one the index keeps, the
+// later ones are the repeats, each reported in member order. After them a
+// name missing from its string table is reported and ends the program, as
+// a walk in member order would have it. 0 when a name repeats.
+int checkDefinitions(const std::vector<std::unique_ptr<Coff>> &members,
+                     std::vector<Definition> &definitions) {
+  definitions.reserve(definitionCount(members));
+  const MissingName missing = collectDefinitions(members, definitions);
+  sortByName(definitions);
+  std::vector<std::pair<std::uint32_t, std::string_view>> repeats;
+  for (std::size_t k = 1; k < definitions.size(); ++k)
+    if (sameName(definitions[k - 1], definitions[k]))
+      repeats.emplace_back(definitions[k].cOrder, definitions[k].cName);
+  std::sort(repeats.begin(), repeats.end());
+  for (const auto &repeat : repeats)
+    reportRepeated(repeat.second);
+  if (missing.cSymbol != nullptr)
+    Coff::getName(*missing.cSymbol, missing.cMember->cStringTbl);
+  return repeats.empty() ? 1 : 0;
+}
+
 // Every member of a library in file order, each read with parts kept
 // (Coff::make) where the one before ends. False after an error report.
 bool readMembers(const FileBytes &bytes, const std::string &name,
@@ -286,7 +322,14 @@ std::unique_ptr<Archive> Archive::make(const std::string &name,
   archive->cName = name;
   if (!readMembers(bytes, name, parts, archive->cMembers))
     return nullptr;
-  archive->makeSymbols();
+  if (parts == Coff::Parts::Listing) {
+    // Nothing looks names up in a listing: its definitions are checked,
+    // and no index is built.
+    std::vector<Definition> definitions;
+    checkDefinitions(archive->cMembers, definitions);
+  } else {
+    archive->makeSymbols();
+  }
   return archive;
 }
 
@@ -309,35 +352,13 @@ std::vector<Archive::IndexEntry> Archive::linkIndex() const {
 
 int Archive::makeSymbols() {
   cSymbols.clear();
-  int result = 1;
   std::vector<Definition> definitions;
-  std::size_t entries = 0;
-  for (const auto &member : cMembers)
-    entries += member ? member->cSymbolTbl.size() : 0;
-  definitions.reserve(entries);
-  const MissingName missing = collectDefinitions(cMembers, definitions);
-  // The index fills from its end; the later definitions of a name are the
-  // repeats, reported in member order.
-  sortByName(definitions);
-  std::vector<std::pair<std::uint32_t, std::string_view>> repeats;
-  for (std::size_t k = 0; k < definitions.size(); ++k) {
-    const Definition &definition = definitions[k];
-    if (k > 0 && sameName(definitions[k - 1], definition)) {
-      repeats.emplace_back(definition.cOrder, definition.cName);
-      continue;
-    }
-    cSymbols.emplace_hint(cSymbols.end(), std::string(definition.cName),
-                          definition.cMember);
-  }
-  std::sort(repeats.begin(), repeats.end());
-  for (const auto &repeat : repeats) {
-    reportRepeated(repeat.second);
-    result = 0;
-  }
-  // After the repeats before it, the missing name is reported and ends
-  // the program, as a walk in member order would have it.
-  if (missing.cSymbol != nullptr)
-    Coff::getName(*missing.cSymbol, missing.cMember->cStringTbl);
+  const int result = checkDefinitions(cMembers, definitions);
+  // The index fills from its end.
+  for (std::size_t k = 0; k < definitions.size(); ++k)
+    if (k == 0 || !sameName(definitions[k - 1], definitions[k]))
+      cSymbols.emplace_hint(cSymbols.end(), std::string(definitions[k].cName),
+                            definitions[k].cMember);
   if (traceLevel(traceRegister("Archive::makeSymbols")) != 0) {
     std::cout << "  Symbols: " << '\n';
     for (const auto &entry : cSymbols)

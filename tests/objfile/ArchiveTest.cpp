@@ -485,6 +485,11 @@ LibraryView viewThroughModels(const std::string &path,
   if (lib) {
     for (const auto &member : lib->cMembers)
       view.members.push_back(memberText(*member, parts));
+    // A listing builds no index, but its models make the same one.
+    if (parts == Coff::Parts::Listing) {
+      EXPECT_TRUE(lib->cSymbols.empty());
+      capturedErrors([&] { lib->makeSymbols(); });
+    }
     for (const auto &entry : lib->cSymbols)
       view.index.push_back(entry.first + " " + entry.second->cFileName);
   }
