@@ -568,22 +568,19 @@ void CoffReader::storeSectionGroup(const NameKey *first, const NameKey *last) {
 // numbers the name keeps (storeSectionGroup).
 void CoffReader::countSectionGroup(const NameKey *first, const NameKey *last,
                                    const scnhdr &hdr) {
-  std::uint64_t contents = 0;
-  for (const NameKey *at = last; at-- != first;) {
-    const std::uint32_t size = checkedSection(at->cIndex).hdr.s_size;
-    if (size != 0) {
-      contents = Coff::isUdata(hdr) ? 0 : size;
-      break;
-    }
-  }
+  std::uint64_t contents = 0; // the last section's that has any
   std::uint64_t relocs = 0;
   std::uint64_t lines = 0;
   for (const NameKey *at = first; at != last; ++at) {
     const SectionBlocks section = checkedSection(at->cIndex);
+    if (section.hdr.s_size != 0)
+      contents = section.hdr.s_size;
     if (section.relocs != nullptr)
       relocs += section.hdr.s_nreloc;
     lines += lineCount(section);
   }
+  if (Coff::isUdata(hdr))
+    contents = 0;
   cListedSectionBytes +=
       std::uint64_t(last - first) * (contents + reloc::sizeInBytes * relocs +
                                      coff_lineno::sizeInBytes * lines);
