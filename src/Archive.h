@@ -31,7 +31,9 @@ public:
   ~Archive();
 
   // Reads a library, its members with the parts given; null after an
-  // error report.
+  // error report. A listing (Parts::Listing) gets no symbol index: its
+  // definitions are checked with makeSymbols' messages, and makeSymbols
+  // builds the index when one is wanted.
   static std::unique_ptr<Archive> make(const std::string &name,
                                        Coff::Parts parts = Coff::Parts::All);
 

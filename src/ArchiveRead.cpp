@@ -169,10 +169,46 @@ std::unique_ptr<Coff> readMemberInTurn(const FileBytes &bytes,
   return member;
 }
 
+// An external definition with the first 16 bytes of its name as two
+// big-endian numbers, zero filled: names hold no NUL, so comparing the
+// numbers orders the names as their strings compare, unless both start
+// with the same 16 bytes.
 struct Definition {
+  std::uint64_t cHigh;
+  std::uint64_t cLow;
   std::string_view cName;
+  std::uint32_t cOrder; // in member order
   Coff *cMember;
 };
+
+std::uint64_t nameWord(std::string_view name, std::size_t from) {
+  std::uint64_t word = 0;
+  for (std::size_t k = from; k < from + 8; ++k)
+    word = (word << 8) |
+           (k < name.size() ? static_cast<std::uint8_t>(name[k]) : 0u);
+  return word;
+}
+
+bool sameName(const Definition &a, const Definition &b) {
+  return a.cHigh == b.cHigh && a.cLow == b.cLow && a.cName == b.cName;
+}
+
+// By name, member order kept among equal names.
+void sortByName(std::vector<Definition> &definitions) {
+  std::sort(definitions.begin(), definitions.end(),
+            [](const Definition &a, const Definition &b) {
+              if (a.cHigh != b.cHigh)
+                return a.cHigh < b.cHigh;
+              if (a.cLow != b.cLow)
+                return a.cLow < b.cLow;
+              if (a.cName.size() > 16 || b.cName.size() > 16) {
+                const int order = a.cName.compare(b.cName);
+                if (order != 0)
+                  return order < 0;
+              }
+              return a.cOrder < b.cOrder;
+            });
+}
 
 // The external definitions in member order, up to the first one whose long
 // name is missing from its string table (its symbol is then set).
@@ -211,7 +247,9 @@ collectDefinitions(const std::vector<std::unique_ptr<Coff>> &members,
       continue; // taken out by takeMember
     Coff *at = member.get();
     auto add = [&](std::string_view name) {
-      definitions.push_back({name, at});
+      definitions.push_back({nameWord(name, 0), nameWord(name, 8), name,
+                             static_cast<std::uint32_t>(definitions.size()),
+                             at});
     };
     if (!collectMemberDefinitions(*member, add, missing))
       break;
@@ -225,6 +263,42 @@ void reportRepeated(std::string_view symbol) {
   reportError("Archive::makeSymbols()", text);
 }
 
+std::size_t definitionCount(const std::vector<std::unique_ptr<Coff>> &members) {
+  std::size_t count = 0;
+  for (const auto &member : members) {
+    if (!member)
+      continue;
+    const std::vector<syment> &table = member->cSymbolTbl;
+    for (std::size_t i = 0; i < table.size(); ++i)
+      if ((i >= member->cAuxType.size() || member->cAuxType[i] == kAuxNone) &&
+          Coff::isExtDef(table[i]))
+        ++count;
+  }
+  return count;
+}
+
+// The members' external definitions sorted by name, member order kept
+// among equal names: the first of a name is the one the index keeps, the
+// later ones are the repeats, each reported in member order. After them a
+// name missing from its string table is reported and ends the program, as
+// a walk in member order would have it. 0 when a name repeats.
+int checkDefinitions(const std::vector<std::unique_ptr<Coff>> &members,
+                     std::vector<Definition> &definitions) {
+  definitions.reserve(definitionCount(members));
+  const MissingName missing = collectDefinitions(members, definitions);
+  sortByName(definitions);
+  std::vector<std::pair<std::uint32_t, std::string_view>> repeats;
+  for (std::size_t k = 1; k < definitions.size(); ++k)
+    if (sameName(definitions[k - 1], definitions[k]))
+      repeats.emplace_back(definitions[k].cOrder, definitions[k].cName);
+  std::sort(repeats.begin(), repeats.end());
+  for (const auto &repeat : repeats)
+    reportRepeated(repeat.second);
+  if (missing.cSymbol != nullptr)
+    Coff::getName(*missing.cSymbol, missing.cMember->cStringTbl);
+  return repeats.empty() ? 1 : 0;
+}
+
 // Every member of a library in file order, each read with parts kept
 // (Coff::make) where the one before ends. False after an error report.
 bool readMembers(const FileBytes &bytes, const std::string &name,
@@ -236,7 +310,8 @@ bool readMembers(const FileBytes &bytes, const std::string &name,
         readMemberInTurn(bytes, offset, imageBytes, name, parts);
     if (!member)
       return false;
-    modelBytes = member->size();
+    modelBytes =
+        parts == Coff::Parts::Listing ? member->cListedSize : member->size();
     members.push_back(std::move(member));
     return true;
   };
@@ -254,7 +329,14 @@ std::unique_ptr<Archive> Archive::make(const std::string &name,
   archive->cName = name;
   if (!readMembers(bytes, name, parts, archive->cMembers))
     return nullptr;
-  archive->makeSymbols();
+  if (parts == Coff::Parts::Listing) {
+    // Nothing looks names up in a listing: its definitions are checked,
+    // and no index is built.
+    std::vector<Definition> definitions;
+    checkDefinitions(archive->cMembers, definitions);
+  } else {
+    archive->makeSymbols();
+  }
   return archive;
 }
 
@@ -277,38 +359,13 @@ std::vector<Archive::IndexEntry> Archive::linkIndex() const {
 
 int Archive::makeSymbols() {
   cSymbols.clear();
-  int result = 1;
   std::vector<Definition> definitions;
-  const MissingName missing = collectDefinitions(cMembers, definitions);
-  // Sorted by name, member order kept among equal names: the index fills
-  // from its end, and the later definitions of a name are the repeats,
-  // reported in member order.
-  std::vector<std::size_t> order(definitions.size());
-  for (std::size_t i = 0; i < order.size(); ++i)
-    order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) {
-                     return definitions[a].cName < definitions[b].cName;
-                   });
-  std::vector<std::size_t> repeats;
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    const Definition &definition = definitions[order[k]];
-    if (k > 0 && definitions[order[k - 1]].cName == definition.cName) {
-      repeats.push_back(order[k]);
-      continue;
-    }
-    cSymbols.emplace_hint(cSymbols.end(), std::string(definition.cName),
-                          definition.cMember);
-  }
-  std::sort(repeats.begin(), repeats.end());
-  for (std::size_t at : repeats) {
-    reportRepeated(definitions[at].cName);
-    result = 0;
-  }
-  // After the repeats before it, the missing name is reported and ends
-  // the program, as a walk in member order would have it.
-  if (missing.cSymbol != nullptr)
-    Coff::getName(*missing.cSymbol, missing.cMember->cStringTbl);
+  const int result = checkDefinitions(cMembers, definitions);
+  // The index fills from its end.
+  for (std::size_t k = 0; k < definitions.size(); ++k)
+    if (k == 0 || !sameName(definitions[k - 1], definitions[k]))
+      cSymbols.emplace_hint(cSymbols.end(), std::string(definitions[k].cName),
+                            definitions[k].cMember);
   if (traceLevel(traceRegister("Archive::makeSymbols")) != 0) {
     std::cout << "  Symbols: " << '\n';
     for (const auto &entry : cSymbols)

@@ -89,7 +89,7 @@ std::size_t writeListLine(char *out, const Coff &member) {
   put("  Size: ");
   char digits[24];
   const std::to_chars_result number =
-      std::to_chars(digits, digits + sizeof digits, member.size());
+      std::to_chars(digits, digits + sizeof digits, member.cListedSize);
   const std::size_t digitCount = static_cast<std::size_t>(number.ptr - digits);
   put(std::string_view(digits, digitCount));
   padTo(digitCount, 6);

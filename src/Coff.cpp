@@ -15,6 +15,7 @@ Coff &Coff::operator=(const Coff &other) {
     return *this;
   cFileName = other.cFileName;
   cNamedByLibrary = other.cNamedByLibrary;
+  cListedSize = other.cListedSize;
   cFileHdr = other.cFileHdr;
   cOptHdr = other.cOptHdr;
   cScnNum = other.cScnNum;

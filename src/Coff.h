@@ -33,22 +33,21 @@ public:
 
   // Reading and checking.
 
-  // What a reader keeps: everything; everything but the section contents'
-  // bytes, kept by their size alone (for a program that lists or lays out
-  // a library's members without writing them); only the code and romdata
-  // sections,
-  // their headers and contents by name (for a program that needs nothing
-  // else: no section numbers, symbols, line numbers, relocations or
-  // string table); or the headers by name and the contents of code and
-  // romdata sections (for a converter that reads symbols, names, line
-  // numbers and numbered headers in the image's own bytes; an old-layout
-  // image, whose symbols, line numbers and file names the reader changes,
-  // keeps its symbol table, its line numbers and the moved file names); or
-  // that and, for a current-layout image, no sections at all (for a
-  // converter that reads headers and contents in the image too). Where
-  // sections share a name, the header that stays decides whether they are
-  // code or romdata. Every block is checked against the file in every
-  // case, with the same messages.
+  // What a reader keeps: everything; only the file header, the external
+  // definitions with the strings that name them and cListedSize (for a
+  // program that lists a library's members and checks their definitions);
+  // only the code and romdata sections, their headers and contents by
+  // name (for a program that needs nothing else: no section numbers,
+  // symbols, line numbers, relocations or string table); or the headers by
+  // name and the contents of code and romdata sections (for a converter
+  // that reads symbols, names, line numbers and numbered headers in the
+  // image's own bytes; an old-layout image, whose symbols, line numbers and
+  // file names the reader changes, keeps its symbol table, its line numbers
+  // and the moved file names); or that and, for a current-layout image, no
+  // sections at all (for a converter that reads headers and contents in the
+  // image too). Where sections share a name, the header that stays decides
+  // whether they are code or romdata. Every block is checked against the
+  // file in every case, with the same messages.
   enum class Parts {
     All,
     Listing,
@@ -150,6 +149,9 @@ public:
   // Set when the object was read from a library: cFileName is then the
   // name its member header stores, which a rewrite of the library keeps.
   bool cNamedByLibrary = false;
+  // Set by a read of Parts::Listing, whose model has no sections to lay
+  // out: what size() gives for the whole model of the same image.
+  std::uint32_t cListedSize = 0;
   filehdr cFileHdr;
   opthdr cOptHdr;
   std::map<int, std::string> cScnNum;               // number -> name

@@ -137,8 +137,8 @@ public:
              const std::string &name, Coff::Parts parts)
       : cIn(bytes, sizeInBytes), cName(name),
         cProgramMemoryOnly(parts == Coff::Parts::ProgramMemory),
-        cFullRead(parts == Coff::Parts::All || parts == Coff::Parts::Listing),
-        cContentsBySize(parts == Coff::Parts::Listing),
+        cFullRead(parts == Coff::Parts::All),
+        cListing(parts == Coff::Parts::Listing),
         cSectionsInImage(parts == Coff::Parts::AllFromImage) {}
 
   std::unique_ptr<Coff> read();
@@ -161,6 +161,7 @@ private:
   void takeStringText(const std::uint8_t *text, std::size_t size);
   bool keptString(std::uint32_t offset, std::string_view &name) const;
   bool readSymbolTable();
+  void keepDefinitionNames();
   void moveOldFileName(syment &aux);
   bool readSections();
   std::uint64_t sectionHeaderAt(int number) const;
@@ -170,6 +171,10 @@ private:
   SectionBlocks checkedSection(std::uint32_t index) const;
   void storeSections(NameKey *sections, std::size_t count);
   void storeSectionGroup(const NameKey *first, const NameKey *last);
+  void countSectionGroup(const NameKey *first, const NameKey *last,
+                         const scnhdr &hdr);
+  std::uint64_t lineCount(const SectionBlocks &section) const;
+  std::uint32_t listedSize() const;
   void appendLineNumbers(const SectionBlocks &section,
                          std::vector<coff_lineno> &lines) const;
   void appendRelocations(const SectionBlocks &section,
@@ -186,7 +191,11 @@ private:
   // Only a full read keeps the string table, the relocations, the section
   // numbers and the contents of data sections.
   bool cFullRead;
-  bool cContentsBySize;  // contents kept as their size alone
+  // Only the external definitions with their names, and the length the
+  // whole model lays out to, counted as the sections are checked.
+  bool cListing;
+  std::uint64_t cListedSectionBytes = 0; // contents, relocations, lines
+  std::uint64_t cMovedStringBytes = 0;   // old file names, with their NULs
   bool cSectionsInImage; // a current image's sections are left in it
   // The string table's text in the image and the bytes of it that hold
   // the kept strings: section names are looked up there, in place.
@@ -318,6 +327,7 @@ void CoffReader::moveOldFileName(syment &aux) {
   cCoff->cStringTbl[static_cast<int>(cNextStringOffset)] =
       std::string(reinterpret_cast<const char *>(bytes), length);
   cNextStringOffset += static_cast<std::uint32_t>(length + 1);
+  cMovedStringBytes += length + 1;
 }
 
 bool CoffReader::readSymbolTable() {
@@ -331,8 +341,10 @@ bool CoffReader::readSymbolTable() {
   // A current image's entries decide no name: a reader that keeps no
   // symbols is done. An old one's file entries give names to the string
   // table, which section names may use, so they are walked in every read.
-  const bool keepSymbols = cFullRead || (!cProgramMemoryOnly && cOldLayout);
-  if (!keepSymbols && !cOldLayout)
+  // A listing keeps the external definitions alone, aux entries aside.
+  const bool keepSymbols =
+      cFullRead || (!cProgramMemoryOnly && !cListing && cOldLayout);
+  if (!keepSymbols && !cOldLayout && !cListing)
     return true;
   std::vector<syment> &table = cCoff->cSymbolTbl;
   if (keepSymbols) {
@@ -344,6 +356,8 @@ bool CoffReader::readSymbolTable() {
     if (keepSymbols) {
       table.push_back(sym);
       cCoff->cAuxType.push_back(kAuxNone);
+    } else if (cListing && Coff::isExtDef(sym)) {
+      table.push_back(sym);
     }
     int kind = Coff::auxType(sym);
     if (kind == kAuxNone || i + 1 >= fh.f_nsyms)
@@ -357,7 +371,20 @@ bool CoffReader::readSymbolTable() {
       cCoff->cAuxType.push_back(kind);
     }
   }
+  if (cListing)
+    keepDefinitionNames();
   return true;
+}
+
+// A listing's table holds the moved old file names and the strings its
+// definitions name: found in the model's table or not, as in a full read.
+void CoffReader::keepDefinitionNames() {
+  std::map<int, std::string> &strings = cCoff->cStringTbl;
+  for (const syment &sym : cCoff->cSymbolTbl) {
+    std::string_view name;
+    if (sym.hasLongName() && keptString(sym.nameOffset(), name))
+      strings.emplace(static_cast<int>(sym.nameOffset()), name);
+  }
 }
 
 std::uint64_t CoffReader::sectionHeaderAt(int number) const {
@@ -499,6 +526,10 @@ void CoffReader::storeSectionGroup(const NameKey *first, const NameKey *last) {
   const bool programMemory = type == kScnTypeCode || type == kScnTypeRomdata;
   if (cProgramMemoryOnly && !programMemory)
     return;
+  if (cListing) {
+    countSectionGroup(first, last, hdr);
+    return;
+  }
   const std::string key(first->cName);
   coff.cScnHdr.emplace_hint(coff.cScnHdr.end(), key, hdr);
   // The converters place only code and romdata: a data section's contents
@@ -509,7 +540,7 @@ void CoffReader::storeSectionGroup(const NameKey *first, const NameKey *last) {
     if (section.hdr.s_size == 0)
       continue;
     coff.cRawData.emplace_hint(coff.cRawData.end(), key,
-                               section.rawData == nullptr || cContentsBySize
+                               section.rawData == nullptr
                                    ? Data(section.hdr.s_size)
                                    : Data(section.hdr.s_size, section.rawData));
     break;
@@ -530,6 +561,54 @@ void CoffReader::storeSectionGroup(const NameKey *first, const NameKey *last) {
     if (!relocs.empty())
       coff.cReloc.emplace_hint(coff.cReloc.end(), key, std::move(relocs));
   }
+}
+
+// What the sections of one name add to the length of the whole model: it
+// lays each of their numbers out with the contents, relocations and line
+// numbers the name keeps (storeSectionGroup).
+void CoffReader::countSectionGroup(const NameKey *first, const NameKey *last,
+                                   const scnhdr &hdr) {
+  std::uint64_t contents = 0; // the last section's that has any
+  std::uint64_t relocs = 0;
+  std::uint64_t lines = 0;
+  for (const NameKey *at = first; at != last; ++at) {
+    const SectionBlocks section = checkedSection(at->cIndex);
+    if (section.hdr.s_size != 0)
+      contents = section.hdr.s_size;
+    if (section.relocs != nullptr)
+      relocs += section.hdr.s_nreloc;
+    lines += lineCount(section);
+  }
+  if (Coff::isUdata(hdr))
+    contents = 0;
+  cListedSectionBytes +=
+      std::uint64_t(last - first) * (contents + reloc::sizeInBytes * relocs +
+                                     coff_lineno::sizeInBytes * lines);
+}
+
+// The line numbers appendLineNumbers gives for the section.
+std::uint64_t CoffReader::lineCount(const SectionBlocks &section) const {
+  if (section.lines == nullptr)
+    return 0;
+  if (!cOldLayout)
+    return section.hdr.s_nlnno;
+  std::uint64_t count = 0;
+  for (std::size_t j = 0; j < section.hdr.s_nlnno; ++j)
+    if (gnu_lineno::decode(section.lines + gnu_lineno::sizeInBytes * j)
+            .l_lnno != 0)
+      ++count;
+  return count;
+}
+
+// The length size() gives for the whole model, as Coff::size lays it out.
+std::uint32_t CoffReader::listedSize() const {
+  const filehdr &fh = cCoff->cFileHdr;
+  const std::uint64_t stringBytes = 4 + cKeptStringBytes + cMovedStringBytes;
+  const std::uint64_t length =
+      filehdr::sizeInBytes + opthdr::sizeInBytes +
+      scnhdr::sizeInBytes * std::uint64_t(fh.f_nscns) + cListedSectionBytes +
+      syment::sizeInBytes * std::uint64_t(fh.f_nsyms) + stringBytes;
+  return static_cast<std::uint32_t>(length);
 }
 
 void CoffReader::appendLineNumbers(const SectionBlocks &section,
@@ -592,6 +671,8 @@ std::unique_ptr<Coff> CoffReader::read() {
   if (!readHeaders() || !readStringTable() || !readSymbolTable() ||
       !readSections())
     return nullptr;
+  if (cListing)
+    cCoff->cListedSize = listedSize();
   return std::move(cCoff);
 }
 

@@ -138,6 +138,41 @@ TEST_F(LibrarianCommands, ListPrintsOneLinePerMemberInLibraryOrder) {
   EXPECT_EQ(r.err, "");
 }
 
+// Members stored other than as this system lays them out (padding after
+// the strings; two sections of one name, with relocations and line
+// numbers) are listed at the length their model lays out to, which is the
+// length they are extracted at.
+TEST_F(LibrarianCommands, ListShowsTheLengthMembersAreExtractedAt) {
+  std::string twice = CoffBuilder()
+                          .processor(0x2550)
+                          .section(".code", kScnTypeCode)
+                          .words({1, 2, 3})
+                          .reloc(0, "elsewhere", 1)
+                          .line(7, 0)
+                          .section(".other", kScnTypeIdata)
+                          .bytes({1, 2, 3, 4, 5})
+                          .line(8, 2)
+                          .global("twice_entry", 0, ".code")
+                          .external("elsewhere")
+                          .fileBytes();
+  twice.replace(20 + 16 + 40, 8, std::string(".code\0\0\0", 8));
+  cDir.write("x.lib",
+             CoffBuilder::libraryBytes(
+                 {{"pad", withPaddedStringTable(cA, 3)}, {"twice", twice}}));
+  ProcessResult list = run({"/t", "x.lib"});
+  EXPECT_EQ(list.exitCode, 0) << list.err;
+  ProcessResult extract = run({"/x", "x.lib"});
+  EXPECT_EQ(extract.exitCode, 0) << extract.err;
+  for (const char *name : {"pad", "twice"}) {
+    SCOPED_TRACE(name);
+    const std::string size = std::to_string(cDir.read(name).size());
+    EXPECT_NE(list.out.find(padded(std::string("'") + name + "'", 25) +
+                            "  Size: " + padded(size, 6) + " Date: "),
+              std::string::npos)
+        << list.out;
+  }
+}
+
 TEST_F(LibrarianCommands, ListWhenQuietPrintsNothingAndSucceeds) {
   writeLibraryABC();
   ProcessResult r = run({"/q", "/t", "x.lib"});

@@ -1,4 +1,5 @@
 #include "Archive.h"
+#include "ByteOrder.h"
 #include "CoffBuilder.h"
 #include "CoffTestUtil.h"
 #include "Messages.h"
@@ -468,9 +469,11 @@ struct LibraryView {
   std::vector<std::string> index; // "name member" in name order
 };
 
-std::string memberText(const Coff &member) {
+std::string memberText(const Coff &member, Coff::Parts parts) {
+  const std::uint32_t size =
+      parts == Coff::Parts::Listing ? member.cListedSize : member.size();
   return member.cFileName + " " + std::to_string(member.cFileHdr.f_timdat) +
-         " " + std::to_string(member.size());
+         " " + std::to_string(size);
 }
 
 LibraryView viewThroughModels(const std::string &path,
@@ -481,7 +484,12 @@ LibraryView viewThroughModels(const std::string &path,
   view.read = lib != nullptr;
   if (lib) {
     for (const auto &member : lib->cMembers)
-      view.members.push_back(memberText(*member));
+      view.members.push_back(memberText(*member, parts));
+    // A listing builds no index, but its models make the same one.
+    if (parts == Coff::Parts::Listing) {
+      EXPECT_TRUE(lib->cSymbols.empty());
+      capturedErrors([&] { lib->makeSymbols(); });
+    }
     for (const auto &entry : lib->cSymbols)
       view.index.push_back(entry.first + " " + entry.second->cFileName);
   }
@@ -516,10 +524,30 @@ std::string twoSectionObject(const std::string &symbol, std::uint32_t stamp) {
       .fileBytes();
 }
 
-// The second section header takes the first one's name.
-std::string withRepeatedSectionName(std::string object) {
-  const std::size_t second = 20 + 16 + 40;
-  object.replace(second, 8, std::string(".code\0\0\0", 8));
+// A later section header (the second by default) takes the first one's
+// name.
+std::string withRepeatedSectionName(std::string object,
+                                    std::size_t header = 1) {
+  const std::size_t at = 20 + 16 + 40 * header;
+  object.replace(at, 8, std::string(".code\0\0\0", 8));
+  return object;
+}
+
+// A function whose aux entry reads like an external definition named at
+// string offset 0, which names nothing.
+std::string withDefinitionLikeAux() {
+  CoffBuilder b;
+  b.processor(0x2550)
+      .section(".code", kScnTypeCode)
+      .words({1, 2})
+      .function("fn_with_a_long_name", 0, ".code")
+      .aux(aux_fcn{0, 0, 0, 1}); // x_endndx: section number 1
+  std::string object = b.fileBytes();
+  const std::uint32_t symptr =
+      readLE32(reinterpret_cast<const std::uint8_t *>(object.data()) + 8);
+  const std::size_t aux =
+      symptr + syment::sizeInBytes * (b.symbolIndex("fn_with_a_long_name") + 1);
+  object[aux + 16] = static_cast<char>(kClassExternal);
   return object;
 }
 
@@ -578,6 +606,12 @@ std::vector<AgreementCase> agreementCases() {
       {"plain", {{"a", plain}, {"b", twoSectionObject("q", 1)}}},
       {"repeats across many members", manyRepeats},
       {"repeated section name", {{"r", withRepeatedSectionName(plain)}}},
+      // The name's header that stays is zero-filled: no contents count.
+      {"zero-filled section repeats a name, framed by its model",
+       {{"r", withRepeatedSectionName(plain, 2)}, {"a", plain}},
+       "1ld"},
+      {"aux entry like a definition",
+       {{"f", withDefinitionLikeAux()}, {"a", plain}}},
       {"section without contents", {{"e", emptyFirst}}},
       {"no symbol table", {{"n", noSymbols}}},
       {"repeated definitions", {{"a", plain}, {"b", plain}, {"c", plain}}},
@@ -600,9 +634,9 @@ std::vector<AgreementCase> agreementCases() {
 
 } // namespace
 
-// A listing keeps contents by their size alone; whatever the members
-// hold, it must see the same lengths and give the same messages as the
-// full read.
+// A listing keeps no sections and counts the length each member's model
+// lays out to; whatever the members hold, it must see the same lengths,
+// the same index and the same messages as the full read.
 TEST(Archive, ListingAgreesWithTheFullRead) {
   const std::vector<AgreementCase> cases = agreementCases();
   for (const auto &c : cases) {
