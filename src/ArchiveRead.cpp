@@ -174,41 +174,9 @@ std::unique_ptr<Coff> readMemberInTurn(const FileBytes &bytes,
 // numbers orders the names as their strings compare, unless both start
 // with the same 16 bytes.
 struct Definition {
-  std::uint64_t cHigh;
-  std::uint64_t cLow;
   std::string_view cName;
-  std::uint32_t cOrder; // in member order
   Coff *cMember;
 };
-
-std::uint64_t nameWord(std::string_view name, std::size_t from) {
-  std::uint64_t word = 0;
-  for (std::size_t k = from; k < from + 8; ++k)
-    word = (word << 8) |
-           (k < name.size() ? static_cast<std::uint8_t>(name[k]) : 0u);
-  return word;
-}
-
-bool sameName(const Definition &a, const Definition &b) {
-  return a.cHigh == b.cHigh && a.cLow == b.cLow && a.cName == b.cName;
-}
-
-// By name, member order kept among equal names.
-void sortByName(std::vector<Definition> &definitions) {
-  std::sort(definitions.begin(), definitions.end(),
-            [](const Definition &a, const Definition &b) {
-              if (a.cHigh != b.cHigh)
-                return a.cHigh < b.cHigh;
-              if (a.cLow != b.cLow)
-                return a.cLow < b.cLow;
-              if (a.cName.size() > 16 || b.cName.size() > 16) {
-                const int order = a.cName.compare(b.cName);
-                if (order != 0)
-                  return order < 0;
-              }
-              return a.cOrder < b.cOrder;
-            });
-}
 
 // The external definitions in member order, up to the first one whose long
 // name is missing from its string table (its symbol is then set).
@@ -247,9 +215,7 @@ collectDefinitions(const std::vector<std::unique_ptr<Coff>> &members,
       continue; // taken out by takeMember
     Coff *at = member.get();
     auto add = [&](std::string_view name) {
-      definitions.push_back({nameWord(name, 0), nameWord(name, 8), name,
-                             static_cast<std::uint32_t>(definitions.size()),
-                             at});
+      definitions.push_back({name, at});
     };
     if (!collectMemberDefinitions(*member, add, missing))
       break;
@@ -277,26 +243,25 @@ std::size_t definitionCount(const std::vector<std::unique_ptr<Coff>> &members) {
   return count;
 }
 
-// The members' external definitions sorted by name, member order kept
-// among equal names: the first of a name is the one the index keeps, the
-// later ones are the repeats, each reported in member order. After them a
-// name missing from its string table is reported and ends the program, as
-// a walk in member order would have it. 0 when a name repeats.
+// The first definition of each name, in member order; every later one is
+// reported as a repeat, in member order. After them a name missing from its
+// string table is reported and ends the program, as a walk in member order
+// would have it. 0 when a name repeats.
 int checkDefinitions(const std::vector<std::unique_ptr<Coff>> &members,
-                     std::vector<Definition> &definitions) {
+                     std::unordered_map<std::string_view, Coff *> &first) {
+  std::vector<Definition> definitions;
   definitions.reserve(definitionCount(members));
   const MissingName missing = collectDefinitions(members, definitions);
-  sortByName(definitions);
-  std::vector<std::pair<std::uint32_t, std::string_view>> repeats;
-  for (std::size_t k = 1; k < definitions.size(); ++k)
-    if (sameName(definitions[k - 1], definitions[k]))
-      repeats.emplace_back(definitions[k].cOrder, definitions[k].cName);
-  std::sort(repeats.begin(), repeats.end());
-  for (const auto &repeat : repeats)
-    reportRepeated(repeat.second);
+  first.reserve(definitions.size());
+  int result = 1;
+  for (const Definition &definition : definitions)
+    if (!first.emplace(definition.cName, definition.cMember).second) {
+      reportRepeated(definition.cName);
+      result = 0;
+    }
   if (missing.cSymbol != nullptr)
     Coff::getName(*missing.cSymbol, missing.cMember->cStringTbl);
-  return repeats.empty() ? 1 : 0;
+  return result;
 }
 
 // Every member of a library in file order, each read with parts kept
@@ -332,8 +297,8 @@ std::unique_ptr<Archive> Archive::make(const std::string &name,
   if (parts == Coff::Parts::Listing) {
     // Nothing looks names up in a listing: its definitions are checked,
     // and no index is built.
-    std::vector<Definition> definitions;
-    checkDefinitions(archive->cMembers, definitions);
+    std::unordered_map<std::string_view, Coff *> first;
+    checkDefinitions(archive->cMembers, first);
   } else {
     archive->makeSymbols();
   }
@@ -359,13 +324,15 @@ std::vector<Archive::IndexEntry> Archive::linkIndex() const {
 
 int Archive::makeSymbols() {
   cSymbols.clear();
-  std::vector<Definition> definitions;
-  const int result = checkDefinitions(cMembers, definitions);
-  // The index fills from its end.
-  for (std::size_t k = 0; k < definitions.size(); ++k)
-    if (k == 0 || !sameName(definitions[k - 1], definitions[k]))
-      cSymbols.emplace_hint(cSymbols.end(), std::string(definitions[k].cName),
-                            definitions[k].cMember);
+  std::unordered_map<std::string_view, Coff *> first;
+  const int result = checkDefinitions(cMembers, first);
+  // Sorted first, the index fills from its end.
+  std::vector<std::pair<std::string_view, Coff *>> sorted(first.begin(),
+                                                          first.end());
+  std::sort(sorted.begin(), sorted.end());
+  for (const auto &entry : sorted)
+    cSymbols.emplace_hint(cSymbols.end(), std::string(entry.first),
+                          entry.second);
   if (traceLevel(traceRegister("Archive::makeSymbols")) != 0) {
     std::cout << "  Symbols: " << '\n';
     for (const auto &entry : cSymbols)

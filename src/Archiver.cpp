@@ -190,11 +190,9 @@ int Archiver::cmdCreate() {
 }
 
 int Archiver::cmdList() {
-  // The library stays until the program ends, which gives its memory back
-  // at once: freeing it member by member first would only cost time.
-  static Archive *library = nullptr;
-  library = Archive::make(cArchive, Coff::Parts::Listing).release();
-  if (library == nullptr)
+  const std::unique_ptr<Archive> library =
+      Archive::make(cArchive, Coff::Parts::Listing);
+  if (!library)
     return 0;
   if (isQuiet() != 0)
     return 1;
