@@ -255,21 +255,27 @@ private:
   // Section merging: the size a piece adds (whole locations in program
   // memory), and the record of a name met first or again.
   std::uint32_t pieceSizeInBytes(const scnhdr &hdr, std::uint8_t type) const;
-  // The merged records of one section name, in the cScn* maps (whose
-  // elements never move).
+  // The merged record of one section name while the pieces are walked;
+  // entered in the cScn* maps once, in name order, when the walk ends.
   struct MergedRecords {
-    std::uint32_t *size = nullptr;
-    std::uint8_t *type = nullptr;
-    int *absolute = nullptr;
-    int *shared = nullptr;
-    int *access = nullptr;
-    int *overlay = nullptr;
+    const std::string *name = nullptr;
+    std::uint32_t size = 0; // bytes
+    std::uint8_t type = 0;
+    bool hasAttributes = false; // absolute to overlay are set
+    int absolute = 0;
+    int shared = 0;
+    int access = 0;
+    int overlay = 0;
+    std::uint32_t absStart = 0; // absolute sections only
+    std::uint32_t absSize = 0;
   };
   int mergeFirstPiece(const Coff &coff, const std::string &name,
                       const scnhdr &hdr, MergedRecords &merged,
                       std::string &error);
-  int mergeNextPiece(const MergedRecords &merged, const std::string &name,
+  int mergeNextPiece(MergedRecords &merged, const std::string &name,
                      const scnhdr &hdr, std::string &error);
+  // Enters the records in the cScn* maps.
+  void enterMergedRecords(std::vector<MergedRecords> &records);
 
   int allocateSection(const std::string &secName, int assigned,
                       std::string &error);
