@@ -59,7 +59,8 @@ int Linker::link(std::string &error) {
     if (!buildInitTable(error))
       return false;
 
-    if (!relocateSymbols(error) || !relocateLineInfo(error))
+    std::vector<SectionDeltas> deltas;
+    if (!relocateSymbols(deltas, error) || !relocateLineInfo(deltas, error))
       return false;
     // Its result does not stop the run.
     mergeStringTbls(error);
@@ -69,8 +70,9 @@ int Linker::link(std::string &error) {
     if (!verifyRelocations(error) || !patchSections(error))
       return false;
 
-    if (!buildOutputScnNum(error) || !buildOutputSymbolTbl(error) ||
-        !buildOutputRawData(error) || !buildOutputLineInfo(error) ||
+    const SectionIds ids = sectionIds();
+    if (!buildOutputScnNum(ids, error) || !buildOutputSymbolTbl(error) ||
+        !buildOutputRawData(ids, error) || !buildOutputLineInfo(ids, error) ||
         !addInitSectionNames(error) || !buildOutputScnHdrs(error) ||
         !buildOutputFileHdr(error))
       return false;

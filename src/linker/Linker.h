@@ -22,6 +22,7 @@
 #include "memtarg/Memory.h"
 
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -127,11 +128,14 @@ public:
   int loadSections(std::string &error);
   int buildInitTable(std::string &error);
   // Symbols, string tables and externals.
-  int relocateSymbols(std::string &error);
-  int relocateLineInfo(std::string &error);
-  int mergeStringTbls(std::string &error);
   // Section number and the amount its symbols move by (sectionDeltas).
   using SectionDeltas = std::vector<std::pair<int, std::uint32_t>>;
+  // Fills deltas with every input's section deltas, by InputIndex, for
+  // relocateLineInfo.
+  int relocateSymbols(std::vector<SectionDeltas> &deltas, std::string &error);
+  int relocateLineInfo(const std::vector<SectionDeltas> &deltas,
+                       std::string &error);
+  int mergeStringTbls(std::string &error);
   // Where one string of an input's table moves in the merged table.
   struct StringMove {
     int oldOffset;           // key in the input's table
@@ -163,10 +167,15 @@ public:
                    const std::map<int, std::string> &strings,
                    std::string &error);
   // Output building.
-  int buildOutputScnNum(std::string &error);
+  // The section names the output phases share, each with a number of its
+  // own (Output.cpp); made once, after the last input joined and every
+  // section was merged and placed.
+  struct SectionIds;
+  SectionIds sectionIds() const;
+  int buildOutputScnNum(const SectionIds &ids, std::string &error);
   int buildOutputSymbolTbl(std::string &error);
-  int buildOutputRawData(std::string &error);
-  int buildOutputLineInfo(std::string &error);
+  int buildOutputRawData(const SectionIds &ids, std::string &error);
+  int buildOutputLineInfo(const SectionIds &ids, std::string &error);
   int addInitSectionNames(std::string &error);
   int buildOutputScnHdrs(std::string &error);
   int buildOutputFileHdr(std::string &error);
@@ -297,10 +306,6 @@ private:
   // Indexes cScnMem for a phase that looks sections up per input piece:
   // no phase after allocation adds a section or a range.
   PlaceIndex buildPlaceIndex() const;
-  // The section names the output phases share, each with a number of its
-  // own (Output.cpp).
-  struct SectionIds;
-  SectionIds sectionIds() const;
   // Where the input's piece of a section starts (locations).
   std::uint32_t loadStartOf(const PlaceIndex &places, InputIndex input,
                             const std::string &secName) const;
@@ -317,4 +322,27 @@ private:
   std::set<std::string> cLibraryFileNames;
   // The names of cSectionDesc, for the duplicate check.
   std::set<std::string> cSectionNames;
+};
+
+// The section names of the output phases, each numbered once: the merged
+// names (cScnType's, in its order) first, then the images of initialised-
+// data sections and any input section name that was not merged. Every
+// input section is known by its name's number, so the phases count and
+// deal by number instead of looking names up.
+struct Linker::SectionIds {
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  // Type of a name that is not merged.
+  static constexpr std::uint8_t kNoType = 0xFF;
+  std::vector<const std::string *> names; // by number
+  std::vector<std::uint8_t> types;        // by number
+  std::size_t merged = 0;                 // the numbers of cScnType's names
+  std::vector<std::uint32_t> image;       // per merged name; kNone: none
+  // Every input's sections in cScnNum order, input after input: input i's
+  // are [firstOfInput[i], firstOfInput[i + 1]).
+  std::vector<std::size_t> firstOfInput;
+  std::vector<std::uint32_t> ofSection;
+  // The numbers of the init table's and the stack's names; kNone: none.
+  std::uint32_t initNumber = kNone;
+  std::uint32_t stackNumber = kNone;
+  std::deque<std::string> images; // the image names' texts
 };
