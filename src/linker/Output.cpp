@@ -334,8 +334,10 @@ int Linker::buildOutputRawData(const SectionIds &ids, std::string &) {
       const Range &range =
           place->range != nullptr ? *place->range : mem->sectionRange(name);
       const std::uint32_t sectionStart = range.getStart();
-      const std::uint32_t loadStart = range.getLoadStart(input);
-      const std::uint32_t size = range.getLoadSize(input);
+      std::uint32_t loadStart = 0;
+      std::uint32_t size = 0;
+      const bool loaded = range.findLoad(input, loadStart, size);
+      ORV_ASSERT(loaded, kModule);
       const auto data = coff.cRawData.find(name);
       const std::uint32_t dataSize =
           data == coff.cRawData.end() ? 0 : data->second.size();

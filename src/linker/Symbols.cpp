@@ -61,8 +61,11 @@ std::uint32_t Linker::loadStartOf(const PlaceIndex &places, InputIndex input,
                                   const std::string &secName) const {
   const Place *place = places.find(secName);
   ORV_ASSERT(place != nullptr, kModule);
-  if (place->range != nullptr && place->range->isLoaded(input))
-    return place->range->getLoadStart(input);
+  std::uint32_t loadStart = 0;
+  std::uint32_t sizeInBytes = 0;
+  if (place->range != nullptr &&
+      place->range->findLoad(input, loadStart, sizeInBytes))
+    return loadStart;
   // Not loaded: the memory model refuses it.
   return place->memory->getLoadStart(input, secName);
 }
