@@ -128,11 +128,23 @@ public:
   int loadSections(std::string &error);
   int buildInitTable(std::string &error);
   // Symbols, string tables and externals.
+  // Where an allocated section lies: its memory and, once allocated there,
+  // its range. Looked up per input piece by the phases after loading.
+  struct Place {
+    Memory *memory = nullptr;
+    const Range *range = nullptr;
+  };
+  using PlaceIndex = FlatNameIndex<Place>;
+  // Indexes cScnMem for the phases that look sections up per input piece,
+  // made once after loading: no phase before the output's holes adds a
+  // section or a range.
+  PlaceIndex buildPlaceIndex() const;
   // Section number and the amount its symbols move by (sectionDeltas).
   using SectionDeltas = std::vector<std::pair<int, std::uint32_t>>;
   // Fills deltas with every input's section deltas, by InputIndex, for
   // relocateLineInfo.
-  int relocateSymbols(std::vector<SectionDeltas> &deltas, std::string &error);
+  int relocateSymbols(const PlaceIndex &places,
+                      std::vector<SectionDeltas> &deltas, std::string &error);
   int relocateLineInfo(const std::vector<SectionDeltas> &deltas,
                        std::string &error);
   int mergeStringTbls(std::string &error);
@@ -150,7 +162,7 @@ public:
   int resolveExternals(std::string &error);
   // Relocation patching.
   int verifyRelocations(std::string &error);
-  int patchSections(std::string &error);
+  int patchSections(const PlaceIndex &places, std::string &error);
   // Patches one relocation of an input section with the rules of cFamily.
   // loadStart is where the input's piece of the section lies (locations).
   int doPatch(std::uint32_t loadStart, Data &raw, const reloc &rel,
@@ -174,7 +186,8 @@ public:
   SectionIds sectionIds() const;
   int buildOutputScnNum(const SectionIds &ids, std::string &error);
   int buildOutputSymbolTbl(std::string &error);
-  int buildOutputRawData(const SectionIds &ids, std::string &error);
+  int buildOutputRawData(const SectionIds &ids, const PlaceIndex &places,
+                         std::string &error);
   int buildOutputLineInfo(const SectionIds &ids, std::string &error);
   int addInitSectionNames(std::string &error);
   int buildOutputScnHdrs(std::string &error);
@@ -296,16 +309,6 @@ private:
   int loadPiece(InputIndex input, const std::string &secName, const scnhdr &hdr,
                 Memory &memory, const Range &range, bool isAbsolute,
                 std::string &error);
-  // Where an allocated section lies: its memory and, once allocated there,
-  // its range. Looked up per input piece by the phases after loading.
-  struct Place {
-    Memory *memory = nullptr;
-    const Range *range = nullptr;
-  };
-  using PlaceIndex = FlatNameIndex<Place>;
-  // Indexes cScnMem for a phase that looks sections up per input piece:
-  // no phase after allocation adds a section or a range.
-  PlaceIndex buildPlaceIndex() const;
   // Where the input's piece of a section starts (locations).
   std::uint32_t loadStartOf(const PlaceIndex &places, InputIndex input,
                             const std::string &secName) const;

@@ -272,7 +272,8 @@ int Linker::buildOutputSymbolTbl(std::string &) {
   return 1;
 }
 
-int Linker::buildOutputRawData(const SectionIds &ids, std::string &) {
+int Linker::buildOutputRawData(const SectionIds &ids, const PlaceIndex &places,
+                               std::string &) {
   // A buffer holds the merged size and every piece, wherever the rounding
   // of piece starts to whole locations put it.
   struct Piece {
@@ -305,7 +306,6 @@ int Linker::buildOutputRawData(const SectionIds &ids, std::string &) {
       unmerged.add(entry.first, buffers.size());
     buffers.push_back({&entry.first, entry.second, 0, 0});
   }
-  const PlaceIndex places = buildPlaceIndex();
   // Each merged name's place, found once.
   std::vector<const Place *> placeOf(ids.merged, nullptr);
   for (std::size_t number = 0; number < ids.merged; ++number)

@@ -104,9 +104,9 @@ const std::uint32_t *findDelta(const Linker::SectionDeltas &deltas,
 
 } // namespace
 
-int Linker::relocateSymbols(std::vector<SectionDeltas> &allDeltas,
+int Linker::relocateSymbols(const PlaceIndex &places,
+                            std::vector<SectionDeltas> &allDeltas,
                             std::string & /*error*/) {
-  const PlaceIndex places = buildPlaceIndex();
   allDeltas.clear();
   allDeltas.reserve(cCoff.size());
   for (InputIndex input = 0; input < cCoff.size(); ++input) {

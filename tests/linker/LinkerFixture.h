@@ -99,7 +99,7 @@ public:
   int resolve() {
     error.clear();
     std::vector<Linker::SectionDeltas> deltas;
-    if (!link->relocateSymbols(deltas, error) ||
+    if (!link->relocateSymbols(link->buildPlaceIndex(), deltas, error) ||
         !link->relocateLineInfo(deltas, error))
       return 0;
     link->mergeStringTbls(error);

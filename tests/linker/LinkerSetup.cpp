@@ -76,7 +76,7 @@ void LinkerSetup::buildOutput() {
   const Linker::SectionIds ids = linker.sectionIds();
   ASSERT_EQ(linker.buildOutputScnNum(ids, error), 1);
   ASSERT_EQ(linker.buildOutputSymbolTbl(error), 1);
-  ASSERT_EQ(linker.buildOutputRawData(ids, error), 1);
+  ASSERT_EQ(linker.buildOutputRawData(ids, linker.buildPlaceIndex(), error), 1);
   ASSERT_EQ(linker.buildOutputLineInfo(ids, error), 1);
   ASSERT_EQ(linker.addInitSectionNames(error), 1);
   ASSERT_EQ(linker.buildOutputScnHdrs(error), 1);
