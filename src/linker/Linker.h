@@ -180,8 +180,8 @@ public:
                    std::string &error);
   // Output building.
   // The section names the output phases share, each with a number of its
-  // own (Output.cpp); made once, after the last input joined and every
-  // section was merged and placed.
+  // own; made once, after the last input joined and every section was
+  // merged and placed.
   struct SectionIds;
   SectionIds sectionIds() const;
   int buildOutputScnNum(const SectionIds &ids, std::string &error);
