@@ -223,17 +223,41 @@ std::uint64_t Coff::stringTblSize() const {
 
 Coff::Layout Coff::computeLayout(bool withSectionHeaders) const {
   Layout layout;
-  const std::vector<SectionParts> written = numberedSections(*this);
+  // The lengths alone (a library member's size) are summed by looking
+  // each numbered name up in the maps: for an object's few sections that
+  // costs less than the name index the headers' layout is built on.
+  std::vector<SectionParts> written;
+  std::size_t writtenCount = 0;
   std::uint64_t relocCount = 0;
   std::uint64_t lineCount = 0;
-  for (const SectionParts &parts : written) {
-    if (!isUdata(parts.hdr->second))
-      layout.rawDataLength += parts.contentsSize();
-    relocCount += parts.relocCount();
-    lineCount += parts.lineCount();
+  if (withSectionHeaders) {
+    written = numberedSections(*this);
+    writtenCount = written.size();
+    for (const SectionParts &parts : written) {
+      if (!isUdata(parts.hdr->second))
+        layout.rawDataLength += parts.contentsSize();
+      relocCount += parts.relocCount();
+      lineCount += parts.lineCount();
+    }
+  } else {
+    for (const auto &number : cScnNum) {
+      const auto hdr = cScnHdr.find(number.second);
+      if (hdr == cScnHdr.end())
+        continue;
+      ++writtenCount;
+      const auto raw = cRawData.find(number.second);
+      if (raw != cRawData.end() && !isUdata(hdr->second))
+        layout.rawDataLength += raw->second.size();
+      const auto relocs = cReloc.find(number.second);
+      if (relocs != cReloc.end())
+        relocCount += relocs->second.size();
+      const auto lines = cLineNum.find(number.second);
+      if (lines != cLineNum.end())
+        lineCount += lines->second.size();
+    }
   }
   layout.secHdrStart = filehdr::sizeInBytes + opthdr::sizeInBytes;
-  layout.secHdrLength = scnhdr::sizeInBytes * written.size();
+  layout.secHdrLength = scnhdr::sizeInBytes * writtenCount;
   layout.rawDataStart = layout.secHdrStart + layout.secHdrLength;
   layout.relocStart = layout.rawDataStart + layout.rawDataLength;
   layout.relocLength = reloc::sizeInBytes * relocCount;
@@ -244,7 +268,7 @@ Coff::Layout Coff::computeLayout(bool withSectionHeaders) const {
   layout.stringStart = layout.symbolStart + layout.symbolLength;
   layout.stringLength = stringTblSize();
   layout.fileLength = layout.stringStart + layout.stringLength;
-  layout.nscns = static_cast<std::uint16_t>(written.size());
+  layout.nscns = static_cast<std::uint16_t>(writtenCount);
   layout.symptr =
       cSymbolTbl.empty() ? 0 : static_cast<std::uint32_t>(layout.symbolStart);
   layout.nsyms = static_cast<std::uint32_t>(cSymbolTbl.size());

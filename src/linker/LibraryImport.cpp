@@ -262,5 +262,8 @@ int Linker::importLibraryMembers(std::string & /*error*/) {
     state.enterNames(*member);
     cCoff.push_back(std::move(member));
   }
+  // No later phase reads the libraries: the members left in them give
+  // their memory back to the phases that follow.
+  cArchive.clear();
   return 1;
 }

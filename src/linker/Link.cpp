@@ -59,20 +59,24 @@ int Linker::link(std::string &error) {
     if (!buildInitTable(error))
       return false;
 
-    if (!relocateSymbols(error) || !relocateLineInfo(error))
+    const PlaceIndex places = buildPlaceIndex();
+    std::vector<SectionDeltas> deltas;
+    if (!relocateSymbols(places, deltas, error) ||
+        !relocateLineInfo(deltas, error))
       return false;
     // Its result does not stop the run.
     mergeStringTbls(error);
     if (!buildExtSymDef(error) || !resolveExternals(error))
       return false;
 
-    if (!verifyRelocations(error) || !patchSections(error))
+    if (!verifyRelocations(error) || !patchSections(places, error))
       return false;
 
-    if (!buildOutputScnNum(error) || !buildOutputSymbolTbl(error) ||
-        !buildOutputRawData(error) || !buildOutputLineInfo(error) ||
-        !addInitSectionNames(error) || !buildOutputScnHdrs(error) ||
-        !buildOutputFileHdr(error))
+    const SectionIds ids = sectionIds();
+    if (!buildOutputScnNum(ids, error) || !buildOutputSymbolTbl(error) ||
+        !buildOutputRawData(ids, places, error) ||
+        !buildOutputLineInfo(ids, error) || !addInitSectionNames(error) ||
+        !buildOutputScnHdrs(error) || !buildOutputFileHdr(error))
       return false;
     // Fails only for a hole too large to be a section.
     return buildOutputHoles(error) && writeOutputFile(error);

@@ -22,6 +22,7 @@
 #include "memtarg/Memory.h"
 
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -127,11 +128,26 @@ public:
   int loadSections(std::string &error);
   int buildInitTable(std::string &error);
   // Symbols, string tables and externals.
-  int relocateSymbols(std::string &error);
-  int relocateLineInfo(std::string &error);
-  int mergeStringTbls(std::string &error);
+  // Where an allocated section lies: its memory and, once allocated there,
+  // its range. Looked up per input piece by the phases after loading.
+  struct Place {
+    Memory *memory = nullptr;
+    const Range *range = nullptr;
+  };
+  using PlaceIndex = FlatNameIndex<Place>;
+  // Indexes cScnMem for the phases that look sections up per input piece,
+  // made once after loading: no phase before the output's holes adds a
+  // section or a range.
+  PlaceIndex buildPlaceIndex() const;
   // Section number and the amount its symbols move by (sectionDeltas).
   using SectionDeltas = std::vector<std::pair<int, std::uint32_t>>;
+  // Fills deltas with every input's section deltas, by InputIndex, for
+  // relocateLineInfo.
+  int relocateSymbols(const PlaceIndex &places,
+                      std::vector<SectionDeltas> &deltas, std::string &error);
+  int relocateLineInfo(const std::vector<SectionDeltas> &deltas,
+                       std::string &error);
+  int mergeStringTbls(std::string &error);
   // Where one string of an input's table moves in the merged table.
   struct StringMove {
     int oldOffset;           // key in the input's table
@@ -146,7 +162,7 @@ public:
   int resolveExternals(std::string &error);
   // Relocation patching.
   int verifyRelocations(std::string &error);
-  int patchSections(std::string &error);
+  int patchSections(const PlaceIndex &places, std::string &error);
   // Patches one relocation of an input section with the rules of cFamily.
   // loadStart is where the input's piece of the section lies (locations).
   int doPatch(std::uint32_t loadStart, Data &raw, const reloc &rel,
@@ -163,10 +179,16 @@ public:
                    const std::map<int, std::string> &strings,
                    std::string &error);
   // Output building.
-  int buildOutputScnNum(std::string &error);
+  // The section names the output phases share, each with a number of its
+  // own; made once, after the last input joined and every section was
+  // merged and placed.
+  struct SectionIds;
+  SectionIds sectionIds() const;
+  int buildOutputScnNum(const SectionIds &ids, std::string &error);
   int buildOutputSymbolTbl(std::string &error);
-  int buildOutputRawData(std::string &error);
-  int buildOutputLineInfo(std::string &error);
+  int buildOutputRawData(const SectionIds &ids, const PlaceIndex &places,
+                         std::string &error);
+  int buildOutputLineInfo(const SectionIds &ids, std::string &error);
   int addInitSectionNames(std::string &error);
   int buildOutputScnHdrs(std::string &error);
   int buildOutputFileHdr(std::string &error);
@@ -255,21 +277,27 @@ private:
   // Section merging: the size a piece adds (whole locations in program
   // memory), and the record of a name met first or again.
   std::uint32_t pieceSizeInBytes(const scnhdr &hdr, std::uint8_t type) const;
-  // The merged records of one section name, in the cScn* maps (whose
-  // elements never move).
+  // The merged record of one section name while the pieces are walked;
+  // entered in the cScn* maps once, in name order, when the walk ends.
   struct MergedRecords {
-    std::uint32_t *size = nullptr;
-    std::uint8_t *type = nullptr;
-    int *absolute = nullptr;
-    int *shared = nullptr;
-    int *access = nullptr;
-    int *overlay = nullptr;
+    const std::string *name = nullptr;
+    std::uint32_t size = 0; // bytes
+    std::uint8_t type = 0;
+    bool hasAttributes = false; // absolute to overlay are set
+    int absolute = 0;
+    int shared = 0;
+    int access = 0;
+    int overlay = 0;
+    std::uint32_t absStart = 0; // absolute sections only
+    std::uint32_t absSize = 0;
   };
   int mergeFirstPiece(const Coff &coff, const std::string &name,
                       const scnhdr &hdr, MergedRecords &merged,
                       std::string &error);
-  int mergeNextPiece(const MergedRecords &merged, const std::string &name,
+  int mergeNextPiece(MergedRecords &merged, const std::string &name,
                      const scnhdr &hdr, std::string &error);
+  // Enters the records in the cScn* maps.
+  void enterMergedRecords(std::vector<MergedRecords> &records);
 
   int allocateSection(const std::string &secName, int assigned,
                       std::string &error);
@@ -281,20 +309,6 @@ private:
   int loadPiece(InputIndex input, const std::string &secName, const scnhdr &hdr,
                 Memory &memory, const Range &range, bool isAbsolute,
                 std::string &error);
-  // Where an allocated section lies: its memory and, once allocated there,
-  // its range. Looked up per input piece by the phases after loading.
-  struct Place {
-    Memory *memory = nullptr;
-    const Range *range = nullptr;
-  };
-  using PlaceIndex = FlatNameIndex<Place>;
-  // Indexes cScnMem for a phase that looks sections up per input piece:
-  // no phase after allocation adds a section or a range.
-  PlaceIndex buildPlaceIndex() const;
-  // The section names the output phases share, each with a number of its
-  // own (Output.cpp).
-  struct SectionIds;
-  SectionIds sectionIds() const;
   // Where the input's piece of a section starts (locations).
   std::uint32_t loadStartOf(const PlaceIndex &places, InputIndex input,
                             const std::string &secName) const;
@@ -311,4 +325,27 @@ private:
   std::set<std::string> cLibraryFileNames;
   // The names of cSectionDesc, for the duplicate check.
   std::set<std::string> cSectionNames;
+};
+
+// The section names of the output phases, each numbered once: the merged
+// names (cScnType's, in its order) first, then the images of initialised-
+// data sections and any input section name that was not merged. Every
+// input section is known by its name's number, so the phases count and
+// deal by number instead of looking names up.
+struct Linker::SectionIds {
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  // Type of a name that is not merged.
+  static constexpr std::uint8_t kNoType = 0xFF;
+  std::vector<const std::string *> names; // by number
+  std::vector<std::uint8_t> types;        // by number
+  std::size_t merged = 0;                 // the numbers of cScnType's names
+  std::vector<std::uint32_t> image;       // per merged name; kNone: none
+  // Every input's sections in cScnNum order, input after input: input i's
+  // are [firstOfInput[i], firstOfInput[i + 1]).
+  std::vector<std::size_t> firstOfInput;
+  std::vector<std::uint32_t> ofSection;
+  // The numbers of the init table's and the stack's names; kNone: none.
+  std::uint32_t initNumber = kNone;
+  std::uint32_t stackNumber = kNone;
+  std::deque<std::string> images; // the image names' texts
 };

@@ -119,29 +119,6 @@ std::uint32_t Linker::outputSectionStart(const std::string &name) const {
   return it->second->getSectionStart(name);
 }
 
-// The section names of the output phases, each numbered once: the merged
-// names (cScnType's, in its order) first, then the images of initialised-
-// data sections and any input section name that was not merged. Every
-// input section is known by its name's number, so the phases count and
-// deal by number instead of looking names up.
-struct Linker::SectionIds {
-  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-  // Type of a name that is not merged.
-  static constexpr std::uint8_t kNoType = 0xFF;
-  std::vector<const std::string *> names; // by number
-  std::vector<std::uint8_t> types;        // by number
-  std::size_t merged = 0;                 // the numbers of cScnType's names
-  std::vector<std::uint32_t> image;       // per merged name; kNone: none
-  // Every input's sections in cScnNum order, input after input: input i's
-  // are [firstOfInput[i], firstOfInput[i + 1]).
-  std::vector<std::size_t> firstOfInput;
-  std::vector<std::uint32_t> ofSection;
-  // The numbers of the init table's and the stack's names; kNone: none.
-  std::uint32_t initNumber = kNone;
-  std::uint32_t stackNumber = kNone;
-  std::deque<std::string> images; // the image names' texts
-};
-
 Linker::SectionIds Linker::sectionIds() const {
   SectionIds ids;
   ids.names.reserve(2 * cScnType.size() + 2);
@@ -190,8 +167,7 @@ Linker::SectionIds Linker::sectionIds() const {
   return ids;
 }
 
-int Linker::buildOutputScnNum(std::string &) {
-  const SectionIds ids = sectionIds();
+int Linker::buildOutputScnNum(const SectionIds &ids, std::string &) {
   // Every input section in input order, each with its image (an
   // initialised-data section's) right after it; each name is numbered at
   // its first place. Numbers only grow, so each entry goes in at the end.
@@ -296,8 +272,8 @@ int Linker::buildOutputSymbolTbl(std::string &) {
   return 1;
 }
 
-int Linker::buildOutputRawData(std::string &) {
-  const SectionIds ids = sectionIds();
+int Linker::buildOutputRawData(const SectionIds &ids, const PlaceIndex &places,
+                               std::string &) {
   // A buffer holds the merged size and every piece, wherever the rounding
   // of piece starts to whole locations put it.
   struct Piece {
@@ -330,7 +306,6 @@ int Linker::buildOutputRawData(std::string &) {
       unmerged.add(entry.first, buffers.size());
     buffers.push_back({&entry.first, entry.second, 0, 0});
   }
-  const PlaceIndex places = buildPlaceIndex();
   // Each merged name's place, found once.
   std::vector<const Place *> placeOf(ids.merged, nullptr);
   for (std::size_t number = 0; number < ids.merged; ++number)
@@ -359,8 +334,10 @@ int Linker::buildOutputRawData(std::string &) {
       const Range &range =
           place->range != nullptr ? *place->range : mem->sectionRange(name);
       const std::uint32_t sectionStart = range.getStart();
-      const std::uint32_t loadStart = range.getLoadStart(input);
-      const std::uint32_t size = range.getLoadSize(input);
+      std::uint32_t loadStart = 0;
+      std::uint32_t size = 0;
+      const bool loaded = range.findLoad(input, loadStart, size);
+      ORV_ASSERT(loaded, kModule);
       const auto data = coff.cRawData.find(name);
       const std::uint32_t dataSize =
           data == coff.cRawData.end() ? 0 : data->second.size();
@@ -449,10 +426,9 @@ int Linker::buildOutputRawData(std::string &) {
   return 1;
 }
 
-int Linker::buildOutputLineInfo(std::string &) {
+int Linker::buildOutputLineInfo(const SectionIds &ids, std::string &) {
   if (cStrip)
     return 1;
-  const SectionIds ids = sectionIds();
   // Visits every input code section with lines, input after input, with
   // its name's number.
   auto forEachPart = [&](auto visit) {

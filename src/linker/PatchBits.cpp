@@ -33,6 +33,17 @@ void patchBits(Data &data, std::uint32_t rawOffset, std::uint32_t value,
   ORV_ASSERT(rawOffset <= data.size(), kModule);
   // 64 bits: sections of half a gigabyte and more have offsets past 2^32 bits.
   std::uint64_t bitPos = std::uint64_t(rawOffset) * 8 + dstBegin;
+  if (bitPos + width <= 8 * std::uint64_t(data.size())) {
+    // The field in whole bytes: at most three, each written once.
+    const std::uint32_t shift = static_cast<std::uint32_t>(bitPos % 8);
+    std::uint32_t fieldMask = ((1u << width) - 1) << shift;
+    std::uint32_t field = (value >> srcBegin) << shift;
+    for (std::uint8_t *byte = data.bytes() + bitPos / 8; fieldMask != 0;
+         ++byte, fieldMask >>= 8, field >>= 8)
+      *byte = std::uint8_t((*byte & ~fieldMask) | (field & fieldMask));
+    return;
+  }
+  // A field past the bytes stops the run at its first missing bit.
   std::uint32_t mask = 1u << srcBegin;
   for (std::uint16_t i = 0; i < width; ++i) {
     setBit(data, bitPos, (value & mask) != 0 ? 1 : 0);
@@ -86,4 +97,3 @@ void tracePatcher(const char *patcher, const char *text) {
   if (traceLevel(patcher) != 0)
     std::cout << patcher << "() - " << text << '\n';
 }
-

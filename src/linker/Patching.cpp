@@ -63,8 +63,7 @@ int Linker::verifyRelocations(std::string &error) {
   return 1;
 }
 
-int Linker::patchSections(std::string &error) {
-  const PlaceIndex places = buildPlaceIndex();
+int Linker::patchSections(const PlaceIndex &places, std::string &error) {
   for (InputIndex input = 0; input < cCoff.size(); ++input) {
     Coff &coff = *cCoff[input];
     for (const auto &scn : coff.cScnNum) {

@@ -49,12 +49,17 @@ int Linker::loadSections(std::string &error) {
   std::vector<Section> sections;
   sections.reserve(cScnMem.size());
   FlatNameIndex<std::size_t> sectionOf(cScnMem.size());
+  // Both maps are in name order: cScnAbs is walked alongside, not searched.
+  auto absolute = cScnAbs.cbegin();
   for (const auto &entry : cScnMem) {
-    const auto absolute = cScnAbs.find(entry.first);
+    while (absolute != cScnAbs.cend() && absolute->first < entry.first)
+      ++absolute;
+    const bool isAbsolute = absolute != cScnAbs.cend() &&
+                            absolute->first == entry.first &&
+                            absolute->second != 0;
     sectionOf.add(entry.first, sections.size());
-    sections.push_back(Section{
-        &entry.first, entry.second,
-        absolute != cScnAbs.end() && absolute->second != 0, 0, nullptr});
+    sections.push_back(
+        Section{&entry.first, entry.second, isAbsolute, 0, nullptr});
   }
   // Every piece's section and header, in the walk over the inputs and their
   // section numbers. Merging and allocation gave every input section a

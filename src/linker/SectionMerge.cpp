@@ -108,37 +108,39 @@ int Linker::mergeFirstPiece(const Coff &coff, const std::string &name,
                             const scnhdr &hdr, MergedRecords &merged,
                             std::string &error) {
   const std::uint8_t type = Coff::scnType(hdr);
-  merged.size = &(cScnSize[name] = pieceSizeInBytes(hdr, type));
-  merged.type = &(cScnType[name] = type);
+  merged.name = &name;
+  merged.size = pieceSizeInBytes(hdr, type);
+  merged.type = type;
   if (type == kScnTypeNone) {
     error = "unknown section type for '" + name + "' in file '" +
             coff.cFileName + "'.";
     return 0;
   }
-  merged.absolute = &(cScnAbs[name] = Coff::isAbsolute(hdr));
-  merged.shared = &(cScnShare[name] = Coff::isShared(hdr));
-  merged.access = &(cScnAccess[name] = Coff::isAccess(hdr));
-  if (Coff::isAbsolute(hdr)) {
-    cScnAbsStart[name] = hdr.s_paddr;
-    cScnAbsSize[name] = *merged.size;
+  merged.hasAttributes = true;
+  merged.absolute = Coff::isAbsolute(hdr);
+  merged.shared = Coff::isShared(hdr);
+  merged.access = Coff::isAccess(hdr);
+  if (merged.absolute) {
+    merged.absStart = hdr.s_paddr;
+    merged.absSize = merged.size;
   }
-  merged.overlay = &(cScnOverlay[name] = Coff::isOverlay(hdr));
+  merged.overlay = Coff::isOverlay(hdr);
   return 1;
 }
 
-int Linker::mergeNextPiece(const MergedRecords &merged, const std::string &name,
+int Linker::mergeNextPiece(MergedRecords &merged, const std::string &name,
                            const scnhdr &hdr, std::string &error) {
   const std::uint8_t type = Coff::scnType(hdr);
   const std::uint32_t pieceSize = pieceSizeInBytes(hdr, type);
-  const int isOverlay = *merged.overlay;
-  const int isAbs = *merged.absolute;
+  const int isOverlay = merged.overlay;
+  const int isAbs = merged.absolute;
   auto quoted = [&]() { return "'" + name + "'"; };
   if (Coff::isOverlay(hdr) != isOverlay) {
     error = "section overlay types for " + quoted() +
             " do not match across input files.";
     return 0;
   }
-  std::uint32_t &size = *merged.size;
+  std::uint32_t &size = merged.size;
   if (isOverlay) {
     size = std::max(size, pieceSize);
     if (Coff::isAbsolute(hdr) != isAbs) {
@@ -147,12 +149,12 @@ int Linker::mergeNextPiece(const MergedRecords &merged, const std::string &name,
       return 0;
     }
     if (isAbs) {
-      if (hdr.s_paddr != cScnAbsStart[name]) {
+      if (hdr.s_paddr != merged.absStart) {
         error = "starting addresses for absolute overlay section " + quoted() +
                 " do not match across all input files.";
         return 0;
       }
-      cScnAbsSize[name] = size;
+      merged.absSize = size;
     }
   } else {
     // A sum that no longer fits 32 bits fits no memory either.
@@ -162,17 +164,17 @@ int Linker::mergeNextPiece(const MergedRecords &merged, const std::string &name,
     }
     size += pieceSize;
   }
-  if (type != *merged.type) {
+  if (type != merged.type) {
     error =
         "section types for " + quoted() + " do not match across input files.";
     return 0;
   }
-  if (Coff::isShared(hdr) != *merged.shared) {
+  if (Coff::isShared(hdr) != merged.shared) {
     error = "section share types for " + quoted() +
             " do not match across input files.";
     return 0;
   }
-  if (Coff::isAccess(hdr) != *merged.access) {
+  if (Coff::isAccess(hdr) != merged.access) {
     error = "section access types for " + quoted() +
             " do not match across input files.";
     return 0;
@@ -186,27 +188,61 @@ int Linker::mergeNextPiece(const MergedRecords &merged, const std::string &name,
   return 1;
 }
 
+void Linker::enterMergedRecords(std::vector<MergedRecords> &records) {
+  // In name order every record goes in at the end of each map, with no
+  // search of the names already there.
+  std::sort(records.begin(), records.end(),
+            [](const MergedRecords &a, const MergedRecords &b) {
+              return *a.name < *b.name;
+            });
+  for (const MergedRecords &merged : records) {
+    const std::string &name = *merged.name;
+    cScnSize.emplace_hint(cScnSize.end(), name, merged.size);
+    cScnType.emplace_hint(cScnType.end(), name, merged.type);
+    if (!merged.hasAttributes)
+      continue;
+    cScnAbs.emplace_hint(cScnAbs.end(), name, merged.absolute);
+    cScnShare.emplace_hint(cScnShare.end(), name, merged.shared);
+    cScnAccess.emplace_hint(cScnAccess.end(), name, merged.access);
+    if (merged.absolute) {
+      cScnAbsStart.emplace_hint(cScnAbsStart.end(), name, merged.absStart);
+      cScnAbsSize.emplace_hint(cScnAbsSize.end(), name, merged.absSize);
+    }
+    cScnOverlay.emplace_hint(cScnOverlay.end(), name, merged.overlay);
+  }
+}
+
 int Linker::mergeSections(std::string &error) {
   const std::string stackScnName =
       cStackDescSet ? cStackScnName : std::string();
   const std::vector<SectionRef> sections = sectionsInLinkOrder(cCoff);
   if (!checkReservedNames(sections, cInitScnName, stackScnName, error))
     return 0;
-  // The records of each name met, found by hashing the name rather than
-  // by a search of every record map for every piece. Sized for a name in
+  // The record of each name met, found by hashing the name rather than by
+  // a search of every record map for every piece. Sized for a name in
   // every few pieces; grows when there are more.
-  FlatNameIndex<MergedRecords> met(sections.size() / 4);
-  for (const SectionRef &section : sections) {
-    const std::string &name = *section.name;
-    if (const MergedRecords *known = met.find(name, section.hash)) {
-      if (!mergeNextPiece(*known, name, *section.hdr, error))
+  FlatNameIndex<std::size_t> met(sections.size() / 4);
+  std::vector<MergedRecords> records;
+  records.reserve(sections.size() / 4);
+  // The records enter the maps whether the merge succeeds or not: a
+  // failed link still shows what it merged.
+  auto merge = [&]() {
+    for (const SectionRef &section : sections) {
+      const std::string &name = *section.name;
+      if (const std::size_t *known = met.find(name, section.hash)) {
+        if (!mergeNextPiece(records[*known], name, *section.hdr, error))
+          return 0;
+        continue;
+      }
+      met.add(name, section.hash, records.size());
+      records.emplace_back();
+      if (!mergeFirstPiece(*section.coff, name, *section.hdr, records.back(),
+                           error))
         return 0;
-      continue;
     }
-    MergedRecords merged;
-    if (!mergeFirstPiece(*section.coff, name, *section.hdr, merged, error))
-      return 0;
-    met.add(name, section.hash, merged);
-  }
-  return 1;
+    return 1;
+  };
+  const int merged = merge();
+  enterMergedRecords(records);
+  return merged;
 }

@@ -61,8 +61,11 @@ std::uint32_t Linker::loadStartOf(const PlaceIndex &places, InputIndex input,
                                   const std::string &secName) const {
   const Place *place = places.find(secName);
   ORV_ASSERT(place != nullptr, kModule);
-  if (place->range != nullptr && place->range->isLoaded(input))
-    return place->range->getLoadStart(input);
+  std::uint32_t loadStart = 0;
+  std::uint32_t sizeInBytes = 0;
+  if (place->range != nullptr &&
+      place->range->findLoad(input, loadStart, sizeInBytes))
+    return loadStart;
   // Not loaded: the memory model refuses it.
   return place->memory->getLoadStart(input, secName);
 }
@@ -101,10 +104,14 @@ const std::uint32_t *findDelta(const Linker::SectionDeltas &deltas,
 
 } // namespace
 
-int Linker::relocateSymbols(std::string & /*error*/) {
-  const PlaceIndex places = buildPlaceIndex();
+int Linker::relocateSymbols(const PlaceIndex &places,
+                            std::vector<SectionDeltas> &allDeltas,
+                            std::string & /*error*/) {
+  allDeltas.clear();
+  allDeltas.reserve(cCoff.size());
   for (InputIndex input = 0; input < cCoff.size(); ++input) {
-    const SectionDeltas deltas = sectionDeltas(input, places);
+    allDeltas.push_back(sectionDeltas(input, places));
+    const SectionDeltas &deltas = allDeltas.back();
     std::vector<syment> &table = cCoff[input]->cSymbolTbl;
     for (std::size_t i = 0; i < table.size(); i = nextSymbol(table, i)) {
       syment &sym = table[i];
@@ -117,14 +124,15 @@ int Linker::relocateSymbols(std::string & /*error*/) {
   return 1;
 }
 
-int Linker::relocateLineInfo(std::string & /*error*/) {
-  const PlaceIndex places = buildPlaceIndex();
+int Linker::relocateLineInfo(const std::vector<SectionDeltas> &allDeltas,
+                             std::string & /*error*/) {
+  ORV_ASSERT(allDeltas.size() == cCoff.size(), kModule);
   const NameIndex<std::map<std::string, std::uint8_t>> types(cScnType);
   for (InputIndex input = 0; input < cCoff.size(); ++input) {
     Coff &coff = *cCoff[input];
     if (coff.cLineNum.empty())
       continue;
-    const SectionDeltas deltas = sectionDeltas(input, places);
+    const SectionDeltas &deltas = allDeltas[input];
     for (const auto &number : coff.cScnNum) {
       const std::uint8_t *type = types.find(number.second);
       if (type == nullptr || *type != kScnTypeCode)

@@ -173,6 +173,16 @@ std::uint32_t Range::getLoadSize(InputIndex input) const {
   return piece->sizeInBytes;
 }
 
+bool Range::findLoad(InputIndex input, std::uint32_t &startLoc,
+                     std::uint32_t &sizeInBytes) const {
+  const Piece *piece = findPiece(input);
+  if (piece == nullptr)
+    return false;
+  startLoc = piece->startLoc;
+  sizeInBytes = piece->sizeInBytes;
+  return true;
+}
+
 void Range::print(std::ostream &out) const {
   out << "Range:   allocName=" << cAllocName << " start=" << cStart
       << " end=" << (cSize > 0 ? cStart + cSize - 1 : cStart)

@@ -98,7 +98,9 @@ public:
   // Relocation, string tables and externals, as the link run calls them.
   int resolve() {
     error.clear();
-    if (!link->relocateSymbols(error) || !link->relocateLineInfo(error))
+    std::vector<Linker::SectionDeltas> deltas;
+    if (!link->relocateSymbols(link->buildPlaceIndex(), deltas, error) ||
+        !link->relocateLineInfo(deltas, error))
       return 0;
     link->mergeStringTbls(error);
     return link->buildExtSymDef(error) && link->resolveExternals(error);

@@ -73,10 +73,11 @@ void LinkerSetup::loadAll() {
 
 void LinkerSetup::buildOutput() {
   std::string error;
-  ASSERT_EQ(linker.buildOutputScnNum(error), 1);
+  const Linker::SectionIds ids = linker.sectionIds();
+  ASSERT_EQ(linker.buildOutputScnNum(ids, error), 1);
   ASSERT_EQ(linker.buildOutputSymbolTbl(error), 1);
-  ASSERT_EQ(linker.buildOutputRawData(error), 1);
-  ASSERT_EQ(linker.buildOutputLineInfo(error), 1);
+  ASSERT_EQ(linker.buildOutputRawData(ids, linker.buildPlaceIndex(), error), 1);
+  ASSERT_EQ(linker.buildOutputLineInfo(ids, error), 1);
   ASSERT_EQ(linker.addInitSectionNames(error), 1);
   ASSERT_EQ(linker.buildOutputScnHdrs(error), 1);
   ASSERT_EQ(linker.buildOutputFileHdr(error), 1);

@@ -138,6 +138,15 @@ TEST(MemoryTest, LoadsPiecesOneAfterAnotherByInputPosition) {
   EXPECT_TRUE(memory.isLoaded(7, "code"));
   EXPECT_FALSE(memory.isLoaded(4, "code"));
   EXPECT_EQ(memory.loadComplete(), 1);
+  // One search gives a piece's start and size, and tells a missing one.
+  const Range &range = memory.sectionRange("code");
+  std::uint32_t start = 0;
+  std::uint32_t size = 0;
+  EXPECT_TRUE(range.findLoad(7, start, size));
+  EXPECT_EQ(start, 0x102u);
+  EXPECT_EQ(size, 6u);
+  for (const InputIndex missing : {InputIndex{0}, InputIndex{4}, InputIndex{8}})
+    EXPECT_FALSE(range.findLoad(missing, start, size)) << missing;
 }
 
 TEST(MemoryTest, OverlayPiecesAllStartAtTheSectionStart) {

@@ -112,7 +112,8 @@ Outcome patchOne(ProcessorId processor, const Input &in,
   link.add(inputBuilder(in).build());
   link.place();
   Outcome outcome;
-  outcome.result = link.linker.patchSections(outcome.error);
+  outcome.result =
+      link.linker.patchSections(link.linker.buildPlaceIndex(), outcome.error);
   outcome.words = link.words();
   return outcome;
 }
@@ -368,7 +369,8 @@ TEST(PatchingTest, QuolmBranchCountsFromItsOwnInputsPiece) {
   link.add(inputBuilder({{0, 0xD000}, RELOCT_BRA, 0x100, 0, 2}).build());
   link.place();
   std::string error;
-  ASSERT_EQ(link.linker.patchSections(error), 1) << error;
+  ASSERT_EQ(link.linker.patchSections(link.linker.buildPlaceIndex(), error), 1)
+      << error;
   EXPECT_EQ(link.words(1), (Words{0, 0xD7FC}));
 }
 
@@ -392,7 +394,9 @@ TEST(PatchingTest, QuolmAccessBitFollowsTheAccessBankMemories) {
                  .build());
     link.place();
     std::string error;
-    ASSERT_EQ(link.linker.patchSections(error), 1) << error;
+    ASSERT_EQ(link.linker.patchSections(link.linker.buildPlaceIndex(), error),
+              1)
+        << error;
     EXPECT_EQ(link.words(), Words{c.second});
   }
 }
@@ -419,7 +423,9 @@ TEST(PatchingTest, QuolmSectionSizeAndEndOfAReferencedSection) {
     link.place();
     link.linker.cScnSize[".data"] = 16;
     std::string error;
-    ASSERT_EQ(link.linker.patchSections(error), 1) << error;
+    ASSERT_EQ(link.linker.patchSections(link.linker.buildPlaceIndex(), error),
+              1)
+        << error;
     EXPECT_EQ(link.words(), Words{c.after});
   }
 }
@@ -431,7 +437,8 @@ TEST(PatchingTest, SectionSizeOfASymbolThatIsNoSectionIsRefused) {
     link.add(inputBuilder({{0x0E00}, RELOCT_SCNSZ_LOW, 0, 0, 0, name}).build());
     link.place();
     std::string error;
-    EXPECT_EQ(link.linker.patchSections(error), 0);
+    EXPECT_EQ(link.linker.patchSections(link.linker.buildPlaceIndex(), error),
+              0);
     EXPECT_EQ(error, where("Symbol '" + std::string(name + (name[0] == '.')) +
                            "' is not a section."));
     // No section is made up on the way.
@@ -482,7 +489,7 @@ TEST(PatchingTest, RefusesRelocationsInAnEmptySection) {
                .build());
   link.place();
   std::string error;
-  EXPECT_EQ(link.linker.patchSections(error), 0);
+  EXPECT_EQ(link.linker.patchSections(link.linker.buildPlaceIndex(), error), 0);
   EXPECT_EQ(error, "file './in1.o', section '.empty', relocation outside the "
                    "section data.");
 }
@@ -502,7 +509,8 @@ TEST(PatchingTest, RefusesAnInvalidSymbolIndex) {
     EXPECT_EQ(link.linker.verifyRelocations(error), checksCalls ? 0 : 1);
     EXPECT_EQ(error, checksCalls ? text : "");
     error.clear();
-    EXPECT_EQ(link.linker.patchSections(error), 0);
+    EXPECT_EQ(link.linker.patchSections(link.linker.buildPlaceIndex(), error),
+              0);
     EXPECT_EQ(error, text);
     EXPECT_EQ(link.words(), Words{0x0800});
   }
@@ -548,7 +556,8 @@ TEST(PatchingTest, ManyInputsPatchAndReportTheFirstFailureInInputOrder) {
     }
     link.place();
     std::string error;
-    EXPECT_EQ(link.linker.patchSections(error), withFailures ? 0 : 1);
+    EXPECT_EQ(link.linker.patchSections(link.linker.buildPlaceIndex(), error),
+              withFailures ? 0 : 1);
     EXPECT_EQ(error, withFailures ? "file './in121.o', section '.code', "
                                     "relocation with an invalid symbol index."
                                   : "");
@@ -574,7 +583,7 @@ TEST(PatchingTest, AnInputWithAMessageSpeaksBeforeALaterFailingInput) {
         }
         link.place();
         std::string error;
-        link.linker.patchSections(error);
+        link.linker.patchSections(link.linker.buildPlaceIndex(), error);
         std::exit(0);
       },
       ::testing::ExitedWithCode(255),
@@ -593,7 +602,7 @@ TEST(PatchingTest, StopsAtTheFirstFailureKeepingEarlierPatches) {
                .build());
   link.place();
   std::string error;
-  EXPECT_EQ(link.linker.patchSections(error), 0);
+  EXPECT_EQ(link.linker.patchSections(link.linker.buildPlaceIndex(), error), 0);
   EXPECT_EQ(error, where("unsupported relocation type."));
   EXPECT_EQ(link.words(), (Words{0x3055, 0x3000, 0x3000}));
 }
