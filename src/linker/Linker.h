@@ -17,8 +17,6 @@
 #include "Data.h"
 #include "SectionDesc.h"
 #include "StackDesc.h"
-#include "linker/ExtSymDefs.h"
-#include "linker/NameIndex.h"
 #include "memtarg/Memory.h"
 
 #include <cstdint>
@@ -29,6 +27,8 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // The program-memory image of an idata section: its name with "_i".
@@ -134,7 +134,7 @@ public:
     Memory *memory = nullptr;
     const Range *range = nullptr;
   };
-  using PlaceIndex = FlatNameIndex<Place>;
+  using PlaceIndex = std::unordered_map<std::string_view, Place>;
   // Indexes cScnMem for the phases that look sections up per input piece,
   // made once after loading: no phase before the output's holes adds a
   // section or a range.
@@ -263,9 +263,9 @@ public:
   std::map<std::string, Memory *> cScnMem;
   // Index of each input's first symbol in the output symbol table.
   std::map<InputIndex, std::uint32_t> cSymIndexBase;
-  // Every external definition by name; points into the inputs' symbol
-  // tables and at the three entries below, which never move.
-  ExtSymDefs cExtSymDef;
+  // Every external definition by name; names and entries lie in the
+  // inputs' symbol and string tables and in the three entries below.
+  std::unordered_map<std::string_view, syment *> cExtSymDef;
   std::string cInitScnName = ".cinit";
   Data cInitTable;    // little-endian count, then the entries
   syment cInitSym;    // "_cinit"

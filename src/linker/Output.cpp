@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -30,6 +31,12 @@ typename Map::mapped_type valueOr(const Map &map, const Key &key,
                                   typename Map::mapped_type fallback) {
   const auto it = map.find(key);
   return it == map.end() ? fallback : it->second;
+}
+
+const Linker::Place *placeOfName(const Linker::PlaceIndex &places,
+                                 const std::string &name) {
+  const auto found = places.find(name);
+  return found == places.end() ? nullptr : &found->second;
 }
 
 // The value of key in a map walked in key order alongside another map of
@@ -131,18 +138,19 @@ Linker::SectionIds Linker::sectionIds() const {
   }
   ids.merged = ids.names.size();
   // Room for the merged names and their images.
-  FlatNameIndex<std::uint32_t> byName(ids.merged + idata + 16);
+  std::unordered_map<std::string_view, std::uint32_t> byName;
+  byName.reserve(ids.merged + idata + 16);
   for (std::size_t number = 0; number < ids.merged; ++number)
-    byName.add(*ids.names[number], static_cast<std::uint32_t>(number));
+    byName.emplace(*ids.names[number], static_cast<std::uint32_t>(number));
   // The number of a name, given one when it has none yet.
   auto numberOf = [&](const std::string &name) {
-    if (const std::uint32_t *known = byName.find(name))
-      return *known;
-    const auto number = static_cast<std::uint32_t>(ids.names.size());
-    ids.names.push_back(&name);
-    ids.types.push_back(SectionIds::kNoType);
-    byName.add(name, number);
-    return number;
+    const auto known =
+        byName.emplace(name, static_cast<std::uint32_t>(ids.names.size()));
+    if (known.second) {
+      ids.names.push_back(&name);
+      ids.types.push_back(SectionIds::kNoType);
+    }
+    return known.first->second;
   };
   ids.image.assign(ids.merged, SectionIds::kNone);
   for (std::size_t number = 0; number < ids.merged; ++number) {
@@ -160,10 +168,8 @@ Linker::SectionIds Linker::sectionIds() const {
   for (const auto &coff : cCoff)
     for (const auto &entry : coff->cScnNum)
       ids.ofSection.push_back(numberOf(entry.second));
-  if (const std::uint32_t *known = byName.find(cInitScnName))
-    ids.initNumber = *known;
-  if (const std::uint32_t *known = byName.find(cStackScnName))
-    ids.stackNumber = *known;
+  ids.initNumber = valueOr(byName, cInitScnName, SectionIds::kNone);
+  ids.stackNumber = valueOr(byName, cStackScnName, SectionIds::kNone);
   return ids;
 }
 
@@ -215,10 +221,11 @@ int Linker::buildOutputSymbolTbl(std::string &) {
   // Names in cOutput.cScnNum, which this phase does not change; a name
   // numbered twice takes its last number, as the index keeps the first
   // entry of a name and is filled from the last number down.
-  FlatNameIndex<int> outputNumber(cOutput.cScnNum.size());
+  std::unordered_map<std::string_view, int> outputNumber;
+  outputNumber.reserve(cOutput.cScnNum.size());
   for (auto entry = cOutput.cScnNum.crbegin(); entry != cOutput.cScnNum.crend();
        ++entry)
-    outputNumber.add(entry->second, entry->first);
+    outputNumber.emplace(entry->second, entry->first);
 
   // Every input's entries keep their count, so the table is grown once
   // and each input copied into its own part.
@@ -240,9 +247,8 @@ int Linker::buildOutputSymbolTbl(std::string &) {
     std::vector<std::pair<int, std::int16_t>> renumber;
     renumber.reserve(coff.cScnNum.size());
     for (const auto &entry : coff.cScnNum) {
-      const int *number = outputNumber.find(entry.second);
-      renumber.emplace_back(entry.first, static_cast<std::int16_t>(
-                                             number == nullptr ? 0 : *number));
+      renumber.emplace_back(entry.first, static_cast<std::int16_t>(valueOr(
+                                             outputNumber, entry.second, 0)));
     }
     syment *out = cOutput.cSymbolTbl.data() + firstSymbol + base[input];
     int *outKind = cOutput.cAuxType.data() + firstAuxType + base[input];
@@ -293,7 +299,7 @@ int Linker::buildOutputRawData(const SectionIds &ids, const PlaceIndex &places,
   std::vector<Buffer> buffers;
   buffers.reserve(cScnSize.size());
   std::vector<std::size_t> bufferOf(ids.names.size(), kNoBuffer);
-  FlatNameIndex<std::size_t> unmerged(0);
+  std::unordered_map<std::string_view, std::size_t> unmerged;
   std::size_t typed = 0;
   for (const auto &entry : cScnSize) {
     int order = 1;
@@ -303,13 +309,13 @@ int Linker::buildOutputRawData(const SectionIds &ids, const PlaceIndex &places,
     if (typed < ids.merged && order == 0)
       bufferOf[typed] = buffers.size();
     else
-      unmerged.add(entry.first, buffers.size());
+      unmerged.emplace(entry.first, buffers.size());
     buffers.push_back({&entry.first, entry.second, 0, 0});
   }
   // Each merged name's place, found once.
   std::vector<const Place *> placeOf(ids.merged, nullptr);
   for (std::size_t number = 0; number < ids.merged; ++number)
-    placeOf[number] = places.find(*ids.names[number]);
+    placeOf[number] = placeOfName(places, *ids.names[number]);
   // Each input section's piece (bytes null: none), at the section's place
   // in ids.ofSection, with its buffer (kNoBuffer: none yet).
   struct Found {
@@ -328,7 +334,7 @@ int Linker::buildOutputRawData(const SectionIds &ids, const PlaceIndex &places,
       const bool merged = number < ids.merged;
       if (merged && ids.types[number] == kScnTypeUdata)
         continue;
-      const Place *place = merged ? placeOf[number] : places.find(name);
+      const Place *place = merged ? placeOf[number] : placeOfName(places, name);
       const Memory *mem = place == nullptr ? nullptr : place->memory;
       ORV_ASSERT(mem != nullptr, kModule);
       const Range &range =
@@ -360,13 +366,10 @@ int Linker::buildOutputRawData(const SectionIds &ids, const PlaceIndex &places,
       // it, the section still gets its buffer.
       const std::uint32_t number = ids.ofSection[at];
       const std::string &name = *ids.names[number];
-      const std::size_t *known = unmerged.find(name);
-      if (known == nullptr) {
-        unmerged.add(name, buffers.size());
+      const auto known = unmerged.emplace(name, buffers.size());
+      if (known.second)
         buffers.push_back({&name, 0, 0, 0});
-        known = unmerged.find(name);
-      }
-      piece.buffer = bufferOf[number] = *known;
+      piece.buffer = bufferOf[number] = known.first->second;
     }
     Buffer &buffer = buffers[piece.buffer];
     buffer.sizeInBytes = std::max(
@@ -498,62 +501,21 @@ int Linker::addInitSectionNames(std::string &) {
 namespace {
 
 // The names that want an offset, each with a slot in a list of offsets.
-using NameSlots = FlatNameIndex<std::uint32_t>;
+using NameSlots = std::unordered_map<std::string_view, std::uint32_t>;
 constexpr std::uint32_t kNoNameOffset = 0xFFFFFFFFu;
 
-// A first, cheap test of a long string against a few wanted names: its
-// length and its first and last 8 bytes mixed into one bit of a small
-// table. Most strings of a large table are other names, which fail it
-// without being hashed whole or looked up.
-class LongNameFilter {
-public:
-  explicit LongNameFilter(const std::vector<std::string_view> &names) {
-    std::size_t bits = 1024;
-    while (bits < 16 * names.size())
-      bits *= 2;
-    cMask = bits - 1;
-    cWords.assign(bits / 64, 0);
-    for (const std::string_view name : names) {
-      const std::size_t bit = bitOf(name);
-      cWords[bit / 64] |= std::uint64_t{1} << (bit % 64);
-    }
-  }
-  // False only when no wanted name is text (which is longer than 8).
-  bool mayHold(std::string_view text) const {
-    const std::size_t bit = bitOf(text);
-    return (cWords[bit / 64] >> (bit % 64) & 1) != 0;
-  }
-
-private:
-  std::size_t bitOf(std::string_view text) const {
-    std::uint64_t first = 0;
-    std::uint64_t last = 0;
-    std::memcpy(&first, text.data(), 8);
-    std::memcpy(&last, text.data() + text.size() - 8, 8);
-    std::uint64_t mixed = (first * 0x9E3779B97F4A7C15ull) ^
-                          ((last + text.size()) * 0xC2B2AE3D27D4EB4Full);
-    mixed ^= mixed >> 29;
-    return static_cast<std::size_t>(mixed >> 17) & cMask;
-  }
-
-  std::vector<std::uint64_t> cWords;
-  std::size_t cMask = 0;
-};
-
 // Enters in each slot of offsets the lowest offset at which the table
-// holds its name. names are those of slots, all longer than 8.
+// holds its name. The names of slots are all longer than 8.
 void findLowestOffsets(const std::map<int, std::string> &strTbl,
                        const NameSlots &slots,
-                       const std::vector<std::string_view> &names,
                        std::vector<std::uint32_t> &offsets) {
-  const LongNameFilter filter(names);
   for (const auto &entry : strTbl) {
     // Only long names want an offset.
-    if (entry.second.size() <= 8 || !filter.mayHold(entry.second))
+    if (entry.second.size() <= 8)
       continue;
-    const std::uint32_t *slot = slots.find(entry.second);
-    if (slot != nullptr && offsets[*slot] == kNoNameOffset)
-      offsets[*slot] = static_cast<std::uint32_t>(entry.first);
+    const auto slot = slots.find(entry.second);
+    if (slot != slots.end() && offsets[slot->second] == kNoNameOffset)
+      offsets[slot->second] = static_cast<std::uint32_t>(entry.first);
   }
 }
 
@@ -608,17 +570,16 @@ int Linker::buildOutputScnHdrs(std::string &) {
 
   // Lowest offset of each long header name, as Coff::setName looks it up;
   // only these names are indexed, not every string of the table.
-  NameSlots slots(plan.size());
+  NameSlots slots;
+  slots.reserve(plan.size());
   std::vector<std::uint32_t> lowest;
-  std::vector<std::string_view> longNames;
   for (const Planned &own : plan)
-    if (own.name().size() > 8 && slots.find(own.name()) == nullptr) {
-      slots.add(own.name(), static_cast<std::uint32_t>(lowest.size()));
+    if (own.name().size() > 8 &&
+        slots.emplace(own.name(), static_cast<std::uint32_t>(lowest.size()))
+            .second)
       lowest.push_back(kNoNameOffset);
-      longNames.push_back(own.name());
-    }
   if (!lowest.empty())
-    findLowestOffsets(cOutput.cStringTbl, slots, longNames, lowest);
+    findLowestOffsets(cOutput.cStringTbl, slots, lowest);
 
   for (const Planned &own : plan) {
     const std::string &name = own.name();
@@ -629,9 +590,9 @@ int Linker::buildOutputScnHdrs(std::string &) {
     scnhdr &hdr =
         cOutput.cScnHdr.emplace_hint(cOutput.cScnHdr.end(), name, scnhdr())
             ->second;
-    const std::uint32_t *slot = name.size() > 8 ? slots.find(name) : nullptr;
-    if (slot != nullptr && lowest[*slot] != kNoNameOffset)
-      hdr.setNameOffset(lowest[*slot]);
+    const auto slot = slots.find(name);
+    if (slot != slots.end() && lowest[slot->second] != kNoNameOffset)
+      hdr.setNameOffset(lowest[slot->second]);
     else
       Coff::setName(hdr, cOutput.cStringTbl, name); // reports a missing name
     hdr.s_paddr = startLoc;

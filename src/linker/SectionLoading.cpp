@@ -4,8 +4,9 @@
 #include "Linker.h"
 
 #include "Assert.h"
-#include "NameIndex.h"
 
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -48,7 +49,8 @@ int Linker::loadSections(std::string &error) {
   };
   std::vector<Section> sections;
   sections.reserve(cScnMem.size());
-  FlatNameIndex<std::size_t> sectionOf(cScnMem.size());
+  std::unordered_map<std::string_view, std::size_t> sectionOf;
+  sectionOf.reserve(cScnMem.size());
   // Both maps are in name order: cScnAbs is walked alongside, not searched.
   auto absolute = cScnAbs.cbegin();
   for (const auto &entry : cScnMem) {
@@ -57,7 +59,7 @@ int Linker::loadSections(std::string &error) {
     const bool isAbsolute = absolute != cScnAbs.cend() &&
                             absolute->first == entry.first &&
                             absolute->second != 0;
-    sectionOf.add(entry.first, sections.size());
+    sectionOf.emplace(entry.first, sections.size());
     sections.push_back(
         Section{&entry.first, entry.second, isAbsolute, 0, nullptr});
   }
@@ -76,10 +78,10 @@ int Linker::loadSections(std::string &error) {
   for (const std::unique_ptr<Coff> &coff : cCoff) {
     for (const auto &number : coff->cScnNum) {
       const auto hdr = coff->cScnHdr.find(number.second);
-      const std::size_t *at = sectionOf.find(number.second);
-      ORV_ASSERT(hdr != coff->cScnHdr.end() && at != nullptr, kModule);
-      pieces.push_back(Piece{&sections[*at], &hdr->second});
-      ++sections[*at].pieces;
+      const auto at = sectionOf.find(number.second);
+      ORV_ASSERT(hdr != coff->cScnHdr.end() && at != sectionOf.end(), kModule);
+      pieces.push_back(Piece{&sections[at->second], &hdr->second});
+      ++sections[at->second].pieces;
     }
   }
   // Each section's range, with room for its pieces.

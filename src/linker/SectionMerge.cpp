@@ -3,9 +3,11 @@
 #include "Linker.h"
 
 #include "Assert.h"
-#include "NameIndex.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -17,7 +19,6 @@ struct SectionRef {
   const Coff *coff;
   const std::string *name; // the header's own key
   const scnhdr *hdr;
-  std::size_t hash;
 };
 
 // Every input section in link order: inputs in cCoff order, sections in
@@ -33,8 +34,7 @@ sectionsInLinkOrder(const std::vector<std::unique_ptr<Coff>> &inputs) {
     for (const auto &numbered : input->cScnNum) {
       const auto hdr = input->cScnHdr.find(numbered.second);
       ORV_ASSERT(hdr != input->cScnHdr.end(), kModule);
-      sections.push_back(SectionRef{input.get(), &hdr->first, &hdr->second,
-                                    FlatNameIndex<char>::hashOf(hdr->first)});
+      sections.push_back(SectionRef{input.get(), &hdr->first, &hdr->second});
     }
   }
   return sections;
@@ -62,22 +62,19 @@ int checkReservedNames(const std::vector<SectionRef> &sections,
   // Most links have no name that could be reserved: no index is needed.
   if (std::none_of(sections.begin(), sections.end(), maybeReserved))
     return 1;
-  std::vector<const SectionRef *> idata;
+  std::unordered_set<std::string_view> idataNames;
   for (const SectionRef &section : sections)
     if (Coff::scnType(*section.hdr) == kScnTypeIdata)
-      idata.push_back(&section);
-  FlatNameIndex<char> idataNames(idata.size());
-  for (const SectionRef *section : idata)
-    idataNames.add(*section->name, section->hash, 1);
+      idataNames.insert(*section.name);
   for (const SectionRef &section : sections) {
     if (!maybeReserved(section))
       continue;
     const std::string &name = *section.name;
     const bool isImage =
         hasImageSuffix(name) &&
-        idataNames.find(std::string_view(name).substr(
+        idataNames.count(std::string_view(name).substr(
             0, name.size() - std::char_traits<char>::length(kImageSuffix))) !=
-            nullptr;
+            0;
     if (name == initScnName ||
         (!stackScnName.empty() && name == stackScnName) || isImage) {
       error = "Section '" + name + "' in '" + section.coff->cFileName +
@@ -218,10 +215,9 @@ int Linker::mergeSections(std::string &error) {
   const std::vector<SectionRef> sections = sectionsInLinkOrder(cCoff);
   if (!checkReservedNames(sections, cInitScnName, stackScnName, error))
     return 0;
-  // The record of each name met, found by hashing the name rather than by
-  // a search of every record map for every piece. Sized for a name in
-  // every few pieces; grows when there are more.
-  FlatNameIndex<std::size_t> met(sections.size() / 4);
+  // The record of each name met, in the order first met.
+  std::unordered_map<std::string_view, std::size_t> met;
+  met.reserve(sections.size() / 4);
   std::vector<MergedRecords> records;
   records.reserve(sections.size() / 4);
   // The records enter the maps whether the merge succeeds or not: a
@@ -229,12 +225,13 @@ int Linker::mergeSections(std::string &error) {
   auto merge = [&]() {
     for (const SectionRef &section : sections) {
       const std::string &name = *section.name;
-      if (const std::size_t *known = met.find(name, section.hash)) {
-        if (!mergeNextPiece(records[*known], name, *section.hdr, error))
+      const auto known = met.emplace(name, records.size());
+      if (!known.second) {
+        if (!mergeNextPiece(records[known.first->second], name, *section.hdr,
+                            error))
           return 0;
         continue;
       }
-      met.add(name, section.hash, records.size());
       records.emplace_back();
       if (!mergeFirstPiece(*section.coff, name, *section.hdr, records.back(),
                            error))

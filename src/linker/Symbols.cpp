@@ -30,7 +30,8 @@ std::size_t nextSymbol(const std::vector<syment> &table, std::size_t index) {
 Linker::PlaceIndex Linker::buildPlaceIndex() const {
   // cScnMem and every memory's allocated ranges are both in name order, so
   // walking them side by side finds each section's range without a search.
-  PlaceIndex places(cScnMem.size());
+  PlaceIndex places;
+  places.reserve(cScnMem.size());
   using RangeAt = std::map<std::string, Range>::const_iterator;
   std::vector<std::pair<const Memory *, RangeAt>> walks; // a few memories
   for (const auto &entry : cScnMem) {
@@ -52,15 +53,16 @@ Linker::PlaceIndex Linker::buildPlaceIndex() const {
           at->second.isAllocated())
         place.range = &at->second;
     }
-    places.add(entry.first, place);
+    places.emplace(entry.first, place);
   }
   return places;
 }
 
 std::uint32_t Linker::loadStartOf(const PlaceIndex &places, InputIndex input,
                                   const std::string &secName) const {
-  const Place *place = places.find(secName);
-  ORV_ASSERT(place != nullptr, kModule);
+  const auto found = places.find(secName);
+  ORV_ASSERT(found != places.end(), kModule);
+  const Place *place = &found->second;
   std::uint32_t loadStart = 0;
   std::uint32_t sizeInBytes = 0;
   if (place->range != nullptr &&
@@ -78,8 +80,7 @@ Linker::SectionDeltas Linker::sectionDeltas(InputIndex input,
   for (const auto &number : coff.cScnNum) {
     const std::string &name = number.second;
     const auto hdr = coff.cScnHdr.find(name);
-    ORV_ASSERT(hdr != coff.cScnHdr.end() && places.find(name) != nullptr,
-               kModule);
+    ORV_ASSERT(hdr != coff.cScnHdr.end() && places.count(name) != 0, kModule);
     // Unsigned arithmetic: a piece may load below its declared address.
     const std::uint32_t loadStart = loadStartOf(places, input, name);
     deltas.emplace_back(number.first, loadStart - hdr->second.s_paddr);
@@ -127,15 +128,15 @@ int Linker::relocateSymbols(const PlaceIndex &places,
 int Linker::relocateLineInfo(const std::vector<SectionDeltas> &allDeltas,
                              std::string & /*error*/) {
   ORV_ASSERT(allDeltas.size() == cCoff.size(), kModule);
-  const NameIndex<std::map<std::string, std::uint8_t>> types(cScnType);
+
   for (InputIndex input = 0; input < cCoff.size(); ++input) {
     Coff &coff = *cCoff[input];
     if (coff.cLineNum.empty())
       continue;
     const SectionDeltas &deltas = allDeltas[input];
     for (const auto &number : coff.cScnNum) {
-      const std::uint8_t *type = types.find(number.second);
-      if (type == nullptr || *type != kScnTypeCode)
+      const auto type = cScnType.find(number.second);
+      if (type == cScnType.end() || type->second != kScnTypeCode)
         continue; // data line numbers keep their addresses
       const auto lines = coff.cLineNum.find(number.second);
       if (lines == coff.cLineNum.end())
@@ -362,27 +363,10 @@ void makeLinkerSymbol(syment &sym, const std::string &name,
 } // namespace
 
 int Linker::buildExtSymDef(std::string &error) {
-  cExtSymDef.clear();
   // Every definition in the order a walk over the inputs meets it (the
   // linker's own symbols come first), every name read before any is
-  // entered, so that the index is made once at its full size.
-  struct Definition {
-    std::string_view name;
-    std::size_t hash;
-    syment *sym;
-  };
-  std::size_t count = 3;
-  for (const auto &coff : cCoff) {
-    const std::vector<syment> &table = coff->cSymbolTbl;
-    for (std::size_t i = 0; i < table.size(); i = nextSymbol(table, i))
-      count += Coff::isExtDef(table[i]) ? 1 : 0;
-  }
-  std::vector<Definition> all;
-  all.reserve(count);
-  auto define = [&all](std::string_view name, syment *sym) {
-    all.push_back({name, ExtSymDefs::hashOf(name), sym});
-  };
-  define("_cinit", &cInitSym);
+  // entered: a name the string table lacks is reported before a repeat.
+  std::vector<std::pair<std::string_view, syment *>> all{{"_cinit", &cInitSym}};
   if (cStackDescSet) {
     const auto held = cScnMem.find(cStackScnName);
     ORV_ASSERT(held != cScnMem.end(), kModule);
@@ -392,8 +376,8 @@ int Linker::buildExtSymDef(std::string &error) {
     makeLinkerSymbol(
         cStkSizeSym, "_stksize",
         static_cast<std::uint32_t>(memory.getSectionSize(cStackScnName)));
-    define("_stack", &cStackSym);
-    define("_stksize", &cStkSizeSym);
+    all.emplace_back("_stack", &cStackSym);
+    all.emplace_back("_stksize", &cStkSizeSym);
   }
   for (const auto &coff : cCoff) {
     std::vector<syment> &table = coff->cSymbolTbl;
@@ -403,21 +387,14 @@ int Linker::buildExtSymDef(std::string &error) {
       std::string_view name;
       if (!Coff::findName(table[i], coff->cStringTbl, name))
         Coff::getName(table[i], coff->cStringTbl); // reports, ends the run
-      define(name, &table[i]);
+      all.emplace_back(name, &table[i]);
     }
   }
-  std::vector<std::size_t> shardCount(ExtSymDefs::kShards, 0);
-  std::vector<std::size_t> shardBytes(ExtSymDefs::kShards, 0);
-  for (const Definition &definition : all) {
-    const std::size_t shard = ExtSymDefs::shardOf(definition.hash);
-    ++shardCount[shard];
-    shardBytes[shard] += definition.name.size();
-  }
-  for (std::size_t shard = 0; shard < ExtSymDefs::kShards; ++shard)
-    cExtSymDef.reserve(shard, shardCount[shard], shardBytes[shard]);
-  for (const Definition &definition : all)
-    if (!cExtSymDef.add(definition.name, definition.hash, definition.sym)) {
-      error = "symbol '" + std::string(definition.name) +
+  cExtSymDef.clear();
+  cExtSymDef.reserve(all.size());
+  for (const auto &definition : all)
+    if (!cExtSymDef.insert(definition).second) {
+      error = "symbol '" + std::string(definition.first) +
               "' has multiple definitions.";
       return 0;
     }
@@ -435,13 +412,13 @@ int Linker::resolveExternals(std::string &error) {
       if (!Coff::findName(sym, coff->cStringTbl, name))
         Coff::getName(sym, coff->cStringTbl); // reports, ends the run
       if (name.empty() || name[0] != '.') {
-        const syment *def = cExtSymDef.find(name);
-        if (def == nullptr) {
+        const auto def = cExtSymDef.find(name);
+        if (def == cExtSymDef.end()) {
           error = "could not resolve symbol '" + std::string(name) +
                   "' in file '" + coff->cFileName + "'.";
           return 0;
         }
-        sym.n_value = def->n_value;
+        sym.n_value = def->second->n_value;
         continue;
       }
       // ".name" refers to the start of section "name".
