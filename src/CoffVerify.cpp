@@ -2,7 +2,6 @@
 // something that exists. Every failure is reported; none stops the others.
 #include "Coff.h"
 
-#include "IntKeySet.h"
 #include "Messages.h"
 
 #include <sstream>
@@ -13,8 +12,7 @@ class Verifier {
 public:
   explicit Verifier(const Coff &coff)
       : cCoff(coff),
-        cLastIndex(static_cast<std::int64_t>(coff.cSymbolTbl.size()) - 1),
-        cSections(coff.cScnNum), cStrings(coff.cStringTbl) {}
+        cLastIndex(static_cast<std::int64_t>(coff.cSymbolTbl.size()) - 1) {}
 
   // Reports every failure in the order of the checks.
   int run() {
@@ -67,8 +65,6 @@ private:
 
   const Coff &cCoff;
   std::int64_t cLastIndex;
-  IntKeySet cSections; // the section numbers
-  IntKeySet cStrings;  // the string table's offsets
   int cResult = 1;
 };
 
@@ -77,7 +73,7 @@ bool Verifier::badSymbolSection(std::size_t i) const {
   if (kindOf(i) != kAuxNone || number == kScnNumUndefined ||
       number == kScnNumAbsolute || number == kScnNumDebug)
     return false;
-  return !cSections.holds(number);
+  return cCoff.cScnNum.count(number) == 0;
 }
 
 bool Verifier::badSymbolName(std::size_t i) const {
@@ -85,7 +81,8 @@ bool Verifier::badSymbolName(std::size_t i) const {
   if (kindOf(i) != kAuxNone || !sym.hasLongName())
     return false;
   const std::uint32_t offset = sym.nameOffset();
-  return offset > 0x7FFFFFFFu || !cStrings.holds(static_cast<int>(offset));
+  return offset > 0x7FFFFFFFu ||
+         cCoff.cStringTbl.count(static_cast<int>(offset)) == 0;
 }
 
 bool Verifier::badAuxIndex(std::size_t i) const {
@@ -114,7 +111,8 @@ bool Verifier::badSectionName(const scnhdr &hdr) const {
   if (!hdr.hasLongName())
     return false;
   const std::uint32_t offset = hdr.nameOffset();
-  return offset > 0x7FFFFFFFu || !cStrings.holds(static_cast<int>(offset));
+  return offset > 0x7FFFFFFFu ||
+         cCoff.cStringTbl.count(static_cast<int>(offset)) == 0;
 }
 
 void Verifier::checkSymbolSections() {
