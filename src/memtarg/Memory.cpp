@@ -59,63 +59,9 @@ void Memory::setWidthBits(std::uint16_t bits) {
     entry.second.setWidthBits(bits);
 }
 
-const Range *AllocatedIndex::find(const std::map<std::string, Range> &allocated,
-                                  const std::string &name) {
-  if (!cValid)
-    rebuild(allocated);
-  const Slot &slot = cSlots[probe(name, std::hash<std::string_view>()(name))];
-  return slot.range;
-}
-
-void AllocatedIndex::add(const std::string &name, const Range &range) {
-  if (cValid)
-    enter(name, range);
-}
-
-void AllocatedIndex::rebuild(const std::map<std::string, Range> &allocated) {
-  std::size_t capacity = 16;
-  while (capacity < 2 * (allocated.size() + 1))
-    capacity *= 2;
-  cSlots.assign(capacity, Slot());
-  cCount = 0;
-  for (const auto &entry : allocated)
-    enter(entry.first, entry.second);
-  cValid = true;
-}
-
-void AllocatedIndex::enter(std::string_view name, const Range &range) {
-  if (2 * (cCount + 1) > cSlots.size()) {
-    std::vector<Slot> old(2 * cSlots.size());
-    old.swap(cSlots);
-    const std::size_t mask = cSlots.size() - 1;
-    for (const Slot &slot : old)
-      if (slot.range != nullptr) {
-        std::size_t at = slot.hash & mask;
-        while (cSlots[at].range != nullptr)
-          at = (at + 1) & mask;
-        cSlots[at] = slot;
-      }
-  }
-  const std::size_t hash = std::hash<std::string_view>()(name);
-  Slot &slot = cSlots[probe(name, hash)];
-  if (slot.range != nullptr)
-    return; // the first entry of a name stays, as in the map
-  slot = Slot{hash, name, &range};
-  ++cCount;
-}
-
-std::size_t AllocatedIndex::probe(std::string_view name,
-                                  std::size_t hash) const {
-  const std::size_t mask = cSlots.size() - 1;
-  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-    const Slot &slot = cSlots[at];
-    if (slot.range == nullptr || (slot.hash == hash && slot.name == name))
-      return at;
-  }
-}
-
 const Range *Memory::findAllocated(const std::string &secName) const {
-  return cAllocatedIndex.find(cAllocated, secName);
+  const auto found = cAllocated.find(secName);
+  return found == cAllocated.end() ? nullptr : &found->second;
 }
 
 Range *Memory::findAllocated(const std::string &secName) {
@@ -223,16 +169,8 @@ Range Memory::takeRange(std::uint64_t seq, const std::string &secName,
 }
 
 void Memory::enterAllocated(Range range) {
-  const std::string &secName = range.getAllocName();
-  // Sections of one size are placed in name order: a name usually goes
-  // after every name here already.
-  const auto placed =
-      !cAllocated.empty() && cAllocated.rbegin()->first < secName
-          ? std::make_pair(cAllocated.emplace_hint(cAllocated.end(), secName,
-                                                   std::move(range)),
-                           true)
-          : cAllocated.emplace(secName, std::move(range));
-  cAllocatedIndex.add(placed.first->first, placed.first->second);
+  const std::string secName = range.getAllocName();
+  cAllocated.emplace(secName, std::move(range));
 }
 
 std::uint32_t Memory::alignedStart(std::uint64_t seq,
@@ -286,8 +224,6 @@ void Memory::enterPlaced() {
     at = std::next(cAllocated.emplace_hint(at, name, std::move(range)));
   }
   std::vector<std::pair<std::uint32_t, Range>>().swap(cPlaced);
-  // The next phases look sections up by name.
-  cAllocatedIndex.rebuild(cAllocated);
 }
 
 int Memory::allocateAt(const std::string &secName, std::uint32_t startLoc,

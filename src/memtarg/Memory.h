@@ -18,45 +18,6 @@
 
 class SectionDesc;
 
-// A hash index over a memory's allocated ranges by section name: the link
-// looks sections up by name for every input piece. It is a cache only: a
-// copy starts stale and is rebuilt on first use, so it never points into
-// the ranges of the memory it was copied from. The entries lie in one flat
-// open-addressed table (each with its hash), grown by doubling: thousands
-// of sections are entered one by one while they are allocated.
-class AllocatedIndex {
-public:
-  AllocatedIndex() = default;
-  AllocatedIndex(const AllocatedIndex &) {}
-  AllocatedIndex &operator=(const AllocatedIndex &) {
-    cSlots.clear();
-    cCount = 0;
-    cValid = false;
-    return *this;
-  }
-
-  const Range *find(const std::map<std::string, Range> &allocated,
-                    const std::string &name);
-  // Records a range just entered in allocated.
-  void add(const std::string &name, const Range &range);
-  // Builds the index anew over allocated, sized once for all its ranges
-  // (after many are entered at once).
-  void rebuild(const std::map<std::string, Range> &allocated);
-
-private:
-  struct Slot {
-    std::size_t hash = 0;
-    std::string_view name;
-    const Range *range = nullptr; // null: an empty slot
-  };
-  void enter(std::string_view name, const Range &range);
-  std::size_t probe(std::string_view name, std::size_t hash) const;
-
-  std::vector<Slot> cSlots; // a power of two, at most half full
-  std::size_t cCount = 0;
-  bool cValid = false;
-};
-
 class Memory {
 public:
   Memory() = default;
@@ -200,7 +161,6 @@ private:
   std::map<std::string, Range> cAllocated;
   // Placed by placeLater, not yet in cAllocated, with their ranks.
   std::vector<std::pair<std::uint32_t, Range>> cPlaced;
-  mutable AllocatedIndex cAllocatedIndex; // over cAllocated
 };
 
 // A memory with its largest free range, for ordering the candidates of an
