@@ -421,21 +421,15 @@ std::string MapFile::text(const Coff &output, std::uint32_t programAddressCount,
 
 int MapFile::write(const std::string &name, const Coff &output,
                    std::uint32_t programAddressCount) {
-  SafeOutputFile file(name);
-  if (!file.open()) {
-    report(MessageKind::Error, "MapFile::write()",
-           "Could not open map file '" + name + "' for writing.", 0);
-    return 0;
-  }
-  MapText out;
-  out.file = &file;
-  out.text.reserve(MapText::kPieceBytes + 4096);
-  writeMap(out, output, programAddressCount, mapFileTime());
-  out.flush();
-  if (!file.commit()) {
-    report(MessageKind::Error, "MapFile::write()",
-           "Could not write map file '" + name + "'.", 0);
-    return 0;
-  }
-  return 1;
+  return writeOutputAtomically(
+      name, "MapFile::write()",
+      "Could not open map file '" + name + "' for writing.",
+      "Could not write map file '" + name + "'.", [&](SafeOutputFile &file) {
+        MapText out;
+        out.file = &file;
+        out.text.reserve(MapText::kPieceBytes + 4096);
+        writeMap(out, output, programAddressCount, mapFileTime());
+        out.flush();
+        return true;
+      });
 }
