@@ -568,21 +568,15 @@ int Coff::write() const {
            "Coff file '" + cFileName + kBeyond32Bits, 0);
     return 0;
   }
-  SafeOutputFile file(cFileName);
-  if (!file.open()) {
-    report(MessageKind::Error, "Coff::write()",
-           "Could not open Coff file '" + cFileName + "' for writing.", 0);
-    return 0;
-  }
-  ImageWriter out(file.stream(), cFileName, imageSize);
-  // A new file stands at its start, and a FIFO or device written in place
-  // cannot be positioned at all.
-  if (writeImage(out, sections, nullptr) == 0)
-    return 0; // the temporary goes with the SafeOutputFile
-  if (!file.commit()) {
-    report(MessageKind::Error, "Coff::write()",
-           "Could not write Coff file '" + cFileName + "'.", 0);
-    return 0;
-  }
-  return 1;
+  return writeOutputAtomically(
+      cFileName, "Coff::write()",
+      "Could not open Coff file '" + cFileName + "' for writing.",
+      "Could not write Coff file '" + cFileName + "'.",
+      [&](SafeOutputFile &file) {
+        ImageWriter out(file.stream(), cFileName, imageSize);
+        // A new file stands at its start, and a FIFO or
+        // device written in place cannot be positioned at
+        // all.
+        return writeImage(out, sections, nullptr) != 0;
+      });
 }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <ostream>
 #include <string>
 
@@ -32,11 +31,6 @@ public:
   int cAccess = 0;
 };
 
-// Address ascending, unsigned.
-inline bool sectionInfoLess(const SectionInfo &a, const SectionInfo &b) {
-  return a.cAddress < b.cAddress;
-}
-
 // One row of the symbol tables.
 class SymbolInfo {
 public:
@@ -58,14 +52,6 @@ public:
   std::string cFile;              // source file, "" when none
 };
 
-inline bool symbolInfoNameLess(const SymbolInfo &a, const SymbolInfo &b) {
-  return a.cName < b.cName;
-}
-
-inline bool symbolInfoAddrLess(const SymbolInfo &a, const SymbolInfo &b) {
-  return a.cAddress < b.cAddress;
-}
-
 // The words of the codes; "" for a value without one.
 std::string sectionTypeName(std::uint8_t type);
 std::string locationName(std::uint8_t location);
@@ -79,12 +65,6 @@ public:
   // an error report.
   static int write(const std::string &name, const Coff &output,
                    std::uint32_t programAddressCount);
-  // The same, asking mayKeep once the text is made, before the file
-  // replaces name: false leaves name as it was, reports nothing and gives
-  // 0. For a map made while the output is still being written.
-  static int write(const std::string &name, const Coff &output,
-                   std::uint32_t programAddressCount,
-                   const std::function<bool()> &mayKeep);
 
   // The whole text of the map file, time line included.
   static std::string text(const Coff &output, std::uint32_t programAddressCount,

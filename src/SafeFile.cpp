@@ -1,5 +1,7 @@
 #include "SafeFile.h"
 
+#include "Messages.h"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -391,6 +393,24 @@ void SafeOutputFile::discard() {
     cSlot = -1;
     cTempName.clear();
   }
+}
+
+int writeOutputAtomically(const std::string &target, const std::string &context,
+                          const std::string &openFailed,
+                          const std::string &writeFailed,
+                          const std::function<bool(SafeOutputFile &)> &fill) {
+  SafeOutputFile file(target);
+  if (!file.open()) {
+    report(MessageKind::Error, context, openFailed, 0);
+    return 0;
+  }
+  if (!fill(file))
+    return 0; // the temporary goes with the SafeOutputFile
+  if (!file.commit()) {
+    report(MessageKind::Error, context, writeFailed, 0);
+    return 0;
+  }
+  return 1;
 }
 
 bool writeFileAtomically(const std::string &target, const std::string &bytes) {

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 class SafeOutputFile {
@@ -54,6 +55,15 @@ private:
   bool cFailed = false;
   bool cClosed = false; // close() succeeded; only the rename is left
 };
+
+// Writes target through a SafeOutputFile: fill writes the contents and
+// gives false after a failure it has reported itself. A file that cannot
+// be opened or completed is reported as an error with openFailed or
+// writeFailed. 1 when target was replaced; 0 leaves it as it was.
+int writeOutputAtomically(const std::string &target, const std::string &context,
+                          const std::string &openFailed,
+                          const std::string &writeFailed,
+                          const std::function<bool(SafeOutputFile &)> &fill);
 
 // One-shot form: the whole contents at once.
 bool writeFileAtomically(const std::string &target, const std::string &bytes);

@@ -369,19 +369,28 @@ TEST(MapFile, StopsAtANameTheStringTableLacksWithOneMessage) {
   }
 }
 
-TEST(MapFile, ReportsAMapFileThatCannotBeOpened) {
+TEST(MapFile, ReportsAMapFileThatCannotBeOpenedOrWritten) {
   TempDir dir;
-  const int errorsBefore = errorCount();
-  testing::internal::CaptureStderr();
-  testing::internal::CaptureStdout();
-  const int written =
-      MapFile::write(dir.file("missing/out.map"), smallOutput().build(), 10);
-  const std::string text = testing::internal::GetCapturedStderr() +
-                           testing::internal::GetCapturedStdout();
-  EXPECT_EQ(written, 0);
-  EXPECT_EQ(errorCount() - errorsBefore, 1);
-  EXPECT_EQ(text, "Error - Could not open map file '" +
-                      dir.file("missing/out.map") + "' for writing.\n");
+  const std::string missing = dir.file("missing/out.map");
+  const std::pair<std::string, std::string> cases[] = {
+      {missing, "Could not open map file '" + missing + "' for writing."},
+      // A device is written in place; this one refuses every byte.
+      {"/dev/full", "Could not write map file '/dev/full'."},
+  };
+  for (const auto &[target, message] : cases) {
+    SCOPED_TRACE(target);
+    if (target == "/dev/full" && access(target.c_str(), W_OK) != 0)
+      GTEST_SKIP() << "no /dev/full to write";
+    const int errorsBefore = errorCount();
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const int written = MapFile::write(target, smallOutput().build(), 10);
+    const std::string text = testing::internal::GetCapturedStderr() +
+                             testing::internal::GetCapturedStdout();
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(errorCount() - errorsBefore, 1);
+    EXPECT_EQ(text, "Error - " + message + "\n");
+  }
 }
 
 TEST(ErrorMapFile, ShowsTheAllocationOfEveryMemoryList) {
