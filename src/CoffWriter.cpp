@@ -6,7 +6,6 @@
 #include "ByteOrder.h"
 #include "Messages.h"
 #include "SafeFile.h"
-#include "SectionNameIndex.h"
 #include "TextUtil.h"
 #include "Trace.h"
 
@@ -81,29 +80,27 @@ const typename Map::mapped_type *nextNamed(const Map &map,
 
 // The sections of cScnNum that have a header, in number order, each with
 // all its parts. The name-keyed maps share one order, so they are joined
-// in one walk; the numbers find their names through a hash table instead
-// of a tree search per map.
+// in one walk; the numbers then find their names by hash.
 std::vector<SectionParts> numberedSections(const Coff &coff) {
-  const SectionNameIndex index(coff.cScnHdr);
-  std::vector<SectionParts> byName;
-  byName.reserve(index.size());
+  std::unordered_map<std::string_view, SectionParts> byName;
+  byName.reserve(coff.cScnHdr.size());
   auto raw = coff.cRawData.begin();
   auto relocs = coff.cReloc.begin();
   auto lines = coff.cLineNum.begin();
-  for (std::size_t i = 0; i < index.size(); ++i) {
+  for (auto hdr = coff.cScnHdr.begin(); hdr != coff.cScnHdr.end(); ++hdr) {
     SectionParts parts;
-    parts.hdr = index.at(i);
-    parts.rawData = nextNamed(coff.cRawData, raw, parts.hdr->first);
-    parts.relocs = nextNamed(coff.cReloc, relocs, parts.hdr->first);
-    parts.lines = nextNamed(coff.cLineNum, lines, parts.hdr->first);
-    byName.push_back(parts);
+    parts.hdr = hdr;
+    parts.rawData = nextNamed(coff.cRawData, raw, hdr->first);
+    parts.relocs = nextNamed(coff.cReloc, relocs, hdr->first);
+    parts.lines = nextNamed(coff.cLineNum, lines, hdr->first);
+    byName.emplace(hdr->first, parts);
   }
   std::vector<SectionParts> numbered;
   numbered.reserve(coff.cScnNum.size());
   for (const auto &number : coff.cScnNum) {
-    const std::size_t position = index.find(number.second);
-    if (position != SectionNameIndex::npos)
-      numbered.push_back(byName[position]);
+    const auto found = byName.find(number.second);
+    if (found != byName.end())
+      numbered.push_back(found->second);
   }
   return numbered;
 }
