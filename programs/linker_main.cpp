@@ -43,16 +43,6 @@ const char *const kDebugSwitches[] = {
     "MapFile::write",
 };
 
-// Every argument counts, the program name included.
-bool quietRequested(int argc, char **argv) {
-  for (int i = 0; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "-q" || arg == "/q" || arg == "-Q" || arg == "/Q")
-      return true;
-  }
-  return false;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -68,7 +58,7 @@ int main(int argc, char **argv) {
   auto linker = std::make_unique<Linker>();
   auto parser = std::make_unique<Parser>();
 
-  if (quietRequested(argc, argv))
+  if (hasQuietSwitch(argc, argv))
     setQuiet(1);
   if (!isQuiet())
     std::cout << linkerBanner() << '\n' << noticeText() << '\n';

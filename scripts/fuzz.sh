@@ -11,20 +11,7 @@ seconds=${1:-20}
 parallel=${2:-4}
 shift $(($# < 2 ? $# : 2))
 
-# Debian's clang ships libFuzzer in its compiler-rt package.
-missing=()
-command -v clang++ >/dev/null 2>&1 || missing+=(clang)
-if ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a \
-  >/dev/null 2>&1; then
-  missing+=(libclang-rt-dev)
-fi
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
-fi
+scripts/bootstrap.sh --fuzz
 
 dir=build-fuzz
 cmake -S . -B "$dir" -DORVANE_FUZZ=ON -DORVANE_TESTS=OFF \

@@ -306,9 +306,8 @@ Parser::openCommandFile(const std::string &name) {
     file->cIn.open(found);
   if (!file->cIn.is_open())
     usage("Could not open '" + found + "'");
-  for (const std::string &done : cLkrFile)
-    if (done == found)
-      usage("Multliple inclusion of linker command file '" + found + "' ");
+  if (!cLkrFileSeen.insert(found).second)
+    usage("Multliple inclusion of linker command file '" + found + "' ");
   cLkrFile.push_back(found);
   return file;
 }
@@ -337,9 +336,8 @@ void Parser::parseCommandFile(const std::string &name, Linker &linker) {
     std::string included;
     if (nextInclude(file, included)) {
       if (open.size() > kMaxIncludeDepth)
-        usage("INCLUDE nested deeper than " +
-              std::to_string(kMaxIncludeDepth) + " levels in " +
-              where(file.cName, file.cLine));
+        usage("INCLUDE nested deeper than " + std::to_string(kMaxIncludeDepth) +
+              " levels in " + where(file.cName, file.cLine));
       open.push_back(openCommandFile(included));
       continue;
     }

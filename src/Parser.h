@@ -8,6 +8,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 class Linker;
 class Memory;
@@ -47,7 +48,8 @@ private:
                    bool toLinker, Linker &linker);
   void checkSetting(int accepted, const std::string &error);
 
-  std::list<std::string> cLkrFile; // command files read, as found
+  std::list<std::string> cLkrFile;              // command files read, as found
+  std::unordered_set<std::string> cLkrFileSeen; // the same, to look up
   std::list<std::string> cLkrPath; // command-file search directories
 };
 

@@ -200,17 +200,14 @@ struct RangeCase {
 };
 
 TEST_F(Pelmat, SelectsAddressRangesInWordUnits) {
+  // clang-format off
   const RangeCase cases[] = {
       {"one range", {"/r", "0x10-0x11"}, ":040020002021222356\n"},
       {"decimal range", {"/r", "16-17"}, ":040020002021222356\n"},
-      {"two runs in one section",
-       {"/r", "2-2", "/r", "0x8-0x9"},
-       ":020004000405F1\n:0400100010111213A6\n"},
-      {"range across two sections",
-       {"/r", "0x0E-0x20"},
-       ":04001C001C1D1E1F6A\n:080020002021222324252627BC\n"
-       ":02004000B0B15D\n"},
+      {"two runs in one section", {"/r", "2-2", "/r", "0x8-0x9"}, ":020004000405F1\n:0400100010111213A6\n"},
+      {"range across two sections", {"/r", "0x0E-0x20"}, ":04001C001C1D1E1F6A\n:080020002021222324252627BC\n:02004000B0B15D\n"},
   };
+  // clang-format on
   for (const RangeCase &c : cases) {
     SCOPED_TRACE(c.name);
     Words args = c.ranges;

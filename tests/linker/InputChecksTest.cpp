@@ -94,8 +94,14 @@ TEST(CheckProcessor, GivesEveryMemoryTheProcessorWidths) {
     std::uint16_t romBits;
     std::uint64_t pageBytes; // 16 locations
   };
+  // clang-format off
   const WidthCase cases[] = {
-      {kTrellA, 14, 32}, {kBrask, 16, 32}, {kVesk, 12, 32}, {kQuolm, 8, 16}};
+      {kTrellA, 14, 32},
+      {kBrask, 16, 32},
+      {kVesk, 12, 32},
+      {kQuolm, 8, 16},
+  };
+  // clang-format on
   for (const WidthCase &c : cases) {
     SCOPED_TRACE(c.code);
     Linker linker;

@@ -5,6 +5,7 @@
 #include "ByteOrder.h"
 #include "CoffBuilder.h"
 #include "LinkerRun.h"
+#include "MapText.h"
 
 #include <gtest/gtest.h>
 
@@ -358,55 +359,29 @@ TEST_F(LinkMapFile, WritesTheExactMapOfASmallLink) {
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(
       maskedMap(cDir.read("out.map")),
-      "ORVANE 2.40.00, Linker\n"
-      "Linker Map File - Created <time>\n"
-      "\n"
-      "                                 Section Info\n"
-      "                  Section       Type    Address   Location "
-      "Size(Bytes)\n"
-      "                ---------  ---------  ---------  ---------  "
-      "---------\n"
-      "                    reset       code   0x000000    program   "
-      "0x000002\n"
-      "                   .cinit    romdata   0x000001    program   "
-      "0x000004\n"
-      "                     vars      udata   0x000020       data   "
-      "0x000001\n"
-      "\n"
-      "\n"
-      "\n"
-      "                              Program Memory Usage \n"
-      "                               Start         End      \n"
-      "                           ---------   ---------      \n"
-      "                            0x000000    0x000002      \n"
-      "            3 out of 32 program addresses used, program memory "
-      "utilization is 9%\n"
-      "\n"
-      "\n"
-      "\n"
-      "                              Symbols - Sorted by Name\n"
-      "                     Name    Address   Location    Storage File      "
-      "               \n"
-      "                ---------  ---------  ---------  --------- --------- "
-      "               \n"
-      "                    start   0x000000    program     extern a.asm     "
-      "               \n"
-      "                     flag   0x000020       data     static a.asm     "
-      "               \n"
-      "\n"
-      "\n"
-      "\n"
-      "                              Symbols - Sorted by Address\n"
-      "                     Name    Address   Location    Storage File      "
-      "               \n"
-      "                ---------  ---------  ---------  --------- --------- "
-      "               \n"
-      "                    start   0x000000    program     extern a.asm     "
-      "               \n"
-      "                     flag   0x000020       data     static a.asm     "
-      "               \n"
-      "\n"
-      "\n");
+      mapHead("<time>") +
+          "                    reset       code   0x000000    program   "
+          "0x000002\n"
+          "                   .cinit    romdata   0x000001    program   "
+          "0x000004\n"
+          "                     vars      udata   0x000020       data   "
+          "0x000001\n" +
+          kUsageHead +
+          "                            0x000000    0x000002      \n"
+          "            3 out of 32 program addresses used, program memory "
+          "utilization is 9%\n" +
+          symbolsHead("Name") +
+          "                    start   0x000000    program     extern "
+          "a.asm                    \n"
+          "                     flag   0x000020       data     static "
+          "a.asm                    \n" +
+          symbolsHead("Address") +
+          "                    start   0x000000    program     extern "
+          "a.asm                    \n"
+          "                     flag   0x000020       data     static "
+          "a.asm                    \n"
+          "\n"
+          "\n");
 }
 
 TEST_F(LinkMapFile, LeavesTheErrorMapAndNoOutputWhenAllocationFails) {
@@ -426,40 +401,27 @@ TEST_F(LinkMapFile, LeavesTheErrorMapAndNoOutputWhenAllocationFails) {
   EXPECT_EQ(result.err, "Error - section 'big' can not fit the section. "
                         "Section 'big' length=0x00000020\n");
   EXPECT_FALSE(cDir.exists("out.cof"));
-  EXPECT_EQ(
-      maskedMap(cDir.read("out.map")),
-      "ORVANE 2.40.00, Linker\n"
-      "Linker Error Map File - Created <time>\n"
-      "\n"
-      "*Warning* - This is only a partial map file due to a link time "
-      "error.\n"
-      "   Only sections which were allocated prior to the error are shown "
-      "below.\n"
-      "\n"
-      "CODEPAGES:\n"
-      "    Memory      Start        End              Section    Address "
-      "Size(Bytes)\n"
-      " ---------  ---------  ---------            ---------  ---------  "
-      "---------\n"
-      "      page     0x0000     0x0007                reset     0x0000     "
-      "0x0002\n"
-      "                                               .cinit     0x0001     "
-      "0x0004\n"
-      "\n"
-      "\n"
-      "SHAREBANKS:\n"
-      "\n"
-      "DATABANKS:\n"
-      "    Memory      Start        End              Section    Address "
-      "Size(Bytes)\n"
-      " ---------  ---------  ---------            ---------  ---------  "
-      "---------\n"
-      "       gpr     0x0020     0x002f                                     "
-      "      \n"
-      "\n"
-      "\n"
-      "ACCESSBANKS:\n"
-      "\n");
+  EXPECT_EQ(maskedMap(cDir.read("out.map")),
+            errorMapHead("<time>") + "CODEPAGES:\n" + kMemoryHead +
+                "      page     0x0000     0x0007                reset     "
+                "0x0000     "
+                "0x0002\n"
+                "                                               .cinit     "
+                "0x0001     "
+                "0x0004\n"
+                "\n"
+                "\n"
+                "SHAREBANKS:\n"
+                "\n"
+                "DATABANKS:\n" +
+                kMemoryHead +
+                "       gpr     0x0020     0x002f                              "
+                "       "
+                "      \n"
+                "\n"
+                "\n"
+                "ACCESSBANKS:\n"
+                "\n");
 }
 
 TEST_F(LinkMapFile, KeepsAnOldOutputWhenTheLinkFails) {

@@ -1,5 +1,6 @@
 // The map file of a linked output and the error map file after allocation.
 #include "LinkerSetup.h"
+#include "MapText.h"
 
 #include "MapFile.h"
 #include "Messages.h"
@@ -60,14 +61,7 @@ CoffBuilder smallOutput() {
 
 TEST(MapFile, WritesEveryTableOfASmallLink) {
   const std::string expected =
-      "ORVANE 2.40.00, Linker\n"
-      "Linker Map File - Created Thu Jan  1 00:00:00 2026\n"
-      "\n"
-      "                                 Section Info\n"
-      "                  Section       Type    Address   Location "
-      "Size(Bytes)\n"
-      "                ---------  ---------  ---------  ---------  "
-      "---------\n"
+      mapHead("Thu Jan  1 00:00:00 2026") +
       "                     code       code   0x000000    program   "
       "0x000006\n"
       "                      tbl    romdata   0x000003    program   "
@@ -79,25 +73,13 @@ TEST(MapFile, WritesEveryTableOfASmallLink) {
       "                     vars      udata   0x000020       data   "
       "0x000004\n"
       "                     init      idata   0x000024       data   "
-      "0x000002\n"
-      "\n"
-      "\n"
-      "\n"
-      "                              Program Memory Usage \n"
-      "                               Start         End      \n"
-      "                           ---------   ---------      \n"
+      "0x000002\n" +
+      kUsageHead +
       "                            0x000000    0x000004      \n"
       "                            0x000010    0x000010      \n"
       "            6 out of 512 program addresses used, program memory "
-      "utilization is 1%\n"
-      "\n"
-      "\n"
-      "\n"
-      "                              Symbols - Sorted by Name\n"
-      "                     Name    Address   Location    Storage File      "
-      "               \n"
-      "                ---------  ---------  ---------  --------- --------- "
-      "               \n"
+      "utilization is 1%\n" +
+      symbolsHead("Name") +
       "                   helper   0x000002    program     static main.asm  "
       "               \n"
       "                      lbl   0x000010    program     static main.asm  "
@@ -109,15 +91,8 @@ TEST(MapFile, WritesEveryTableOfASmallLink) {
       "                        x   0x000020       data     extern main.asm  "
       "               \n"
       "                        y   0x000024       data     static main.asm  "
-      "               \n"
-      "\n"
-      "\n"
-      "\n"
-      "                              Symbols - Sorted by Address\n"
-      "                     Name    Address   Location    Storage File      "
-      "               \n"
-      "                ---------  ---------  ---------  --------- --------- "
-      "               \n"
+      "               \n" +
+      symbolsHead("Address") +
       "                     main   0x000000    program     extern main.asm  "
       "               \n"
       "                        z   0x000001    program     static           "
@@ -403,19 +378,7 @@ TEST(ErrorMapFile, ShowsTheAllocationOfEveryMemoryList) {
   s.place(page, "code", 8);
   s.place(bank, "vars", 3);
   const std::string expected =
-      "ORVANE 2.40.00, Linker\n"
-      "Linker Error Map File - Created Thu Jan  1 00:00:00 2026\n"
-      "\n"
-      "*Warning* - This is only a partial map file due to a link time "
-      "error.\n"
-      "   Only sections which were allocated prior to the error are shown "
-      "below.\n"
-      "\n"
-      "CODEPAGES:\n"
-      "    Memory      Start        End              Section    Address "
-      "Size(Bytes)\n"
-      " ---------  ---------  ---------            ---------  ---------  "
-      "---------\n"
+      errorMapHead("Thu Jan  1 00:00:00 2026") + "CODEPAGES:\n" + kMemoryHead +
       "     page0     0x0000     0x07ff                 code     0x0000     "
       "0x0008\n"
       "\n"
@@ -423,20 +386,14 @@ TEST(ErrorMapFile, ShowsTheAllocationOfEveryMemoryList) {
       "                                           \n"
       "\n"
       "\n"
-      "SHAREBANKS:\n"
-      "    Memory      Start        End              Section    Address "
-      "Size(Bytes)\n"
-      " ---------  ---------  ---------            ---------  ---------  "
-      "---------\n"
+      "SHAREBANKS:\n" +
+      kMemoryHead +
       "       shr     0x0070     0x007f"
       "                                           \n"
       "\n"
       "\n"
-      "DATABANKS:\n"
-      "    Memory      Start        End              Section    Address "
-      "Size(Bytes)\n"
-      " ---------  ---------  ---------            ---------  ---------  "
-      "---------\n"
+      "DATABANKS:\n" +
+      kMemoryHead +
       "      gpr0     0x0020     0x006f                 vars     0x0020     "
       "0x0003\n"
       "\n"

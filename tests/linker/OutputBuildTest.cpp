@@ -32,8 +32,8 @@ void setUpTwoInputs(LinkerSetup &s, ProcessorId id, int withStack) {
                  .section("data", kScnTypeIdata)
                  .bytes({4}),
              "b.o");
-  s.declare("code", kScnTypeCode, 6);
-  s.declare("data", kScnTypeIdata, 4);
+  s.section("code", kScnTypeCode, 6);
+  s.section("data", kScnTypeIdata, 4);
   s.place(page, "code", 6);
   s.place(page, "data_i", s.linker.cRomWidthBits % 8 ? 8 : 4);
   s.place(page, ".cinit", 16);
@@ -101,7 +101,7 @@ TEST_F(OutputBuild, KeepsPiecesThatRoundingPlacedBeyondTheMergedSize) {
            "a.o");
   addInput(CoffBuilder().section("code", kScnTypeCode).bytes({0xD, 0xE}),
            "b.o");
-  declare("code", kScnTypeCode, 5);
+  section("code", kScnTypeCode, 5);
   place(page, "code", 6);
   place(page, ".cinit", 4);
   loadAll();
@@ -116,7 +116,7 @@ TEST_F(OutputBuild, OverlayPiecesOverwriteInInputOrder) {
   addInput(CoffBuilder().section("ovr", kScnTypeIdata).bytes({1, 2, 3, 4}),
            "a.o");
   addInput(CoffBuilder().section("ovr", kScnTypeIdata).bytes({9, 8}), "b.o");
-  declare("ovr", kScnTypeIdata, 4);
+  section("ovr", kScnTypeIdata, 4);
   place(bank, "ovr", 4, 1);
   place(page, "ovr_i", 4);
   place(page, ".cinit", 2);
@@ -146,8 +146,8 @@ TEST_F(OutputBuild, MovesSymbolsToOutputSectionNumbersAndIndexes) {
                .global("r", 0, "rom")
                .external("ext"),
            "b.o");
-  declare("code", kScnTypeCode, 4);
-  declare("rom", kScnTypeRomdata, 2);
+  section("code", kScnTypeCode, 4);
+  section("rom", kScnTypeRomdata, 2);
   place(page, "code", 4);
   place(page, "rom", 2);
   place(page, ".cinit", 4);
@@ -231,8 +231,8 @@ TEST_F(OutputBuild, MovesLineNumbersOfCodeSectionsOnlyByInputPosition) {
                .symbol("d", 0, 1, kClassStatic),
            // Two inputs may carry one name (library members).
            "a.o");
-  declare("code", kScnTypeCode, 4);
-  declare("rom", kScnTypeRomdata, 2);
+  section("code", kScnTypeCode, 4);
+  section("rom", kScnTypeRomdata, 2);
   place(page, "code", 4);
   place(page, "rom", 2);
   place(page, ".cinit", 4);
@@ -279,8 +279,8 @@ TEST_F(OutputBuild, EntersLongImageNamesBeforeTheHeadersNeedThem) {
                .section("abc", kScnTypeIdata)
                .bytes({6}),
            "a.o");
-  declare("longname", kScnTypeIdata, 1);
-  declare("abc", kScnTypeIdata, 1);
+  section("longname", kScnTypeIdata, 1);
+  section("abc", kScnTypeIdata, 1);
   place(bank, "longname", 1);
   place(bank, "abc", 1);
   place(page, "longname_i", 2);
@@ -310,9 +310,9 @@ TEST_F(OutputBuild, GivesHeadersAddressesAndFlags) {
                .section("acc", kScnTypeIdata, kScnAccess)
                .bytes({1}),
            "a.o");
-  declare("abs", kScnTypeCode, 2, 1);
-  declare("shr", kScnTypeUdata, 2, 0, 1);
-  declare("acc", kScnTypeIdata, 1, 0, 0, 1);
+  section("abs", kScnTypeCode, 2, kScnAbsolute);
+  section("shr", kScnTypeUdata, 2, kScnShared);
+  section("acc", kScnTypeIdata, 1, kScnAccess);
   placeAt(page, "abs", 0x180, 2);
   place(page, "acc_i", 1);
   place(page, ".cinit", 2);

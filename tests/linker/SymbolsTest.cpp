@@ -1,6 +1,6 @@
 // Section loading, symbol and line relocation, string-table merge and
 // external resolution, on inputs built with the test object builder.
-#include "LinkerFixture.h"
+#include "LinkerSetup.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +11,12 @@
 
 namespace {
 
-class SymbolsTest : public LinkerFixture {
+class SymbolsTest : public LinkerSetup, public ::testing::Test {
 protected:
   void SetUp() override {
-    processor(kTrellId, 14);
-    page("page0", 0, 0xFF);
-    bank(link->cDataBanks, "bank0", 0x20, 0x7F);
+    useProcessor(kTrellId);
+    codePage("page0", 0, 0xFF);
+    bank(linker.cDataBanks, "bank0", 0x20, 0x7F);
   }
   CoffBuilder object() const {
     CoffBuilder builder;
@@ -38,8 +38,8 @@ TEST_F(SymbolsTest, LaysPiecesOutInInputOrderAndOverlaysAtTheStart) {
                    .section("ov", kScnTypeUdata, kScnOverlay)
                    .zeros(3)
                    .symbolIn("b_ov", 2, "ov", kClassLabel));
-  ASSERT_EQ(place(), 1) << error;
-  const Memory &bank = *link->cScnMem.at(".data");
+  ASSERT_EQ(mapAndLoad(), 1) << error;
+  const Memory &bank = *linker.cScnMem.at(".data");
   const std::uint32_t data = bank.getSectionStart(".data");
   EXPECT_EQ(bank.getLoadStart(0, ".data"), data);
   EXPECT_EQ(bank.getLoadStart(1, ".data"), data + 4);
@@ -60,7 +60,7 @@ TEST_F(SymbolsTest, ManySectionsLoadAndTheFirstMisfitInInputOrderIsReported) {
     SCOPED_TRACE(withMisfits);
     reset();
     SetUp();
-    bank(link->cDataBanks, "bank1", 0x100, 0x7FF);
+    bank(linker.cDataBanks, "bank1", 0x100, 0x7FF);
     for (int i = 0; i < 200; ++i)
       input("in" + std::to_string(i) + ".o",
             object()
@@ -71,16 +71,16 @@ TEST_F(SymbolsTest, ManySectionsLoadAndTheFirstMisfitInInputOrderIsReported) {
                 .build());
     ASSERT_EQ(map(), 1) << error;
     if (withMisfits) {
-      link->cCoff[150]->cScnHdr.at(".data").s_size = 2;
-      link->cCoff[120]->cScnHdr.at("own120").s_size = 2;
+      linker.cCoff[150]->cScnHdr.at(".data").s_size = 2;
+      linker.cCoff[120]->cScnHdr.at("own120").s_size = 2;
     }
-    EXPECT_EQ(link->loadSections(error), withMisfits ? 0 : 1);
+    EXPECT_EQ(linker.loadSections(error), withMisfits ? 0 : 1);
     if (withMisfits) {
       EXPECT_EQ(error, "section 'own120' of file 'in120.o' does not fit the "
                        "space allocated for it.");
       continue;
     }
-    const Memory &bank = *link->cScnMem.at(".data");
+    const Memory &bank = *linker.cScnMem.at(".data");
     const std::uint32_t data = bank.getSectionStart(".data");
     for (InputIndex i = 0; i < 200; ++i)
       EXPECT_EQ(bank.getLoadStart(i, ".data"), data + i);
@@ -95,8 +95,8 @@ TEST_F(SymbolsTest, AbsoluteOverlayPiecesKeepTheirOwnSize) {
                    .at(0x30)
                    .zeros(2)
                    .symbolIn("x", 0x31, "abs", kClassStatic));
-  ASSERT_EQ(place(), 1) << error;
-  const Memory &bank = *link->cScnMem.at("abs");
+  ASSERT_EQ(mapAndLoad(), 1) << error;
+  const Memory &bank = *linker.cScnMem.at("abs");
   EXPECT_EQ(bank.getLoadSize(0, "abs"), 4u);
   EXPECT_EQ(bank.getLoadSize(1, "abs"), 2u);
   ASSERT_EQ(resolve(), 1) << error;
@@ -116,17 +116,17 @@ TEST_F(SymbolsTest, MovesOnlyRelocatableClassesAndCodeLines) {
                    .symbolIn("blk", 2, ".code", kClassBlock)
                    .symbolIn("eos", 5, ".code", kClassEndOfStruct)
                    .symbol("abs", 9, kScnNumAbsolute, kClassStatic));
-  ASSERT_EQ(place(), 1) << error;
+  ASSERT_EQ(mapAndLoad(), 1) << error;
   const std::uint32_t code =
-      link->cScnMem.at(".code")->getSectionStart(".code");
+      linker.cScnMem.at(".code")->getSectionStart(".code");
   ASSERT_EQ(resolve(), 1) << error;
   // The second input's piece starts two words into the section.
   EXPECT_EQ(symbolOf(1, "fn").n_value, code + 2 + 1);
   EXPECT_EQ(symbolOf(1, "blk").n_value, code + 2 + 2);
   EXPECT_EQ(symbolOf(1, "eos").n_value, 5u);
   EXPECT_EQ(symbolOf(1, "abs").n_value, 9u);
-  EXPECT_EQ(link->cCoff[1]->cLineNum.at(".code")[0].l_paddr, code + 2 + 1);
-  EXPECT_EQ(link->cCoff[1]->cLineNum.at(".data")[0].l_paddr, 1u);
+  EXPECT_EQ(linker.cCoff[1]->cLineNum.at(".code")[0].l_paddr, code + 2 + 1);
+  EXPECT_EQ(linker.cCoff[1]->cLineNum.at(".data")[0].l_paddr, 1u);
 }
 
 TEST_F(SymbolsTest, MergedStringTableSharesStringsInAscendingOrder) {
@@ -146,15 +146,15 @@ TEST_F(SymbolsTest, MergedStringTableSharesStringsInAscendingOrder) {
                    .section(".code", kScnTypeCode)
                    .words({0})
                    .global("zz_other_long_one", 0, ".code"));
-  ASSERT_EQ(place(), 1) << error;
+  ASSERT_EQ(mapAndLoad(), 1) << error;
   ASSERT_EQ(resolve(), 1) << error;
   const std::map<int, std::string> expected = {
       {4, "shared_long_name"}, {21, "source_a.asm"}, {34, "zz_other_long_one"}};
-  EXPECT_EQ(link->cOutput.cStringTbl, expected);
+  EXPECT_EQ(linker.cOutput.cStringTbl, expected);
   EXPECT_EQ(symbolOf(0, "shared_long_name").nameOffset(), 4u);
   EXPECT_EQ(symbolOf(1, "shared_long_name").nameOffset(), 4u);
   EXPECT_EQ(symbolOf(2, "zz_other_long_one").nameOffset(), 34u);
-  const Coff &a = *link->cCoff[0];
+  const Coff &a = *linker.cCoff[0];
   EXPECT_EQ(readAux<aux_file>(a.cSymbolTbl[1]).x_offset, 21u);
   EXPECT_EQ(symbolOf(1, "shared_long_name").n_value,
             symbolOf(0, "shared_long_name").n_value);
@@ -196,7 +196,7 @@ TEST_F(SymbolsTest, MergesManyTablesAsOneOrderedSetWould) {
     input("in.o", builder);
   }
   ASSERT_GT(all.size(), 10000u);
-  link->mergeStringTbls(error);
+  linker.mergeStringTbls(error);
   std::map<int, std::string> expected;
   std::map<std::string, std::uint32_t> offsetOf;
   std::uint32_t offset = 4;
@@ -205,10 +205,10 @@ TEST_F(SymbolsTest, MergesManyTablesAsOneOrderedSetWould) {
     offsetOf[name] = offset;
     offset += static_cast<std::uint32_t>(name.size()) + 1;
   }
-  EXPECT_EQ(link->cOutput.cStringTbl, expected);
+  EXPECT_EQ(linker.cOutput.cStringTbl, expected);
   for (std::size_t input = 0; input < names.size(); ++input) {
     SCOPED_TRACE(input);
-    const Coff &coff = *link->cCoff[input];
+    const Coff &coff = *linker.cCoff[input];
     std::size_t at = 0;
     for (std::size_t i = 0; i < coff.cSymbolTbl.size();
          i += 1 + coff.cSymbolTbl[i].n_numaux, ++at) {
@@ -235,16 +235,16 @@ TEST_F(SymbolsTest, MovesTheOffsetOfALongFileName) {
   Coff coff = builder.build();
   coff.cStringTbl[200] = ".file";
   input("a.o", coff);
-  ASSERT_EQ(place(), 1) << error;
+  ASSERT_EQ(mapAndLoad(), 1) << error;
   ASSERT_EQ(resolve(), 1) << error;
-  const Coff &a = *link->cCoff[0];
+  const Coff &a = *linker.cCoff[0];
   EXPECT_EQ(a.cSymbolTbl[index].nameOffset(), 4u);
   EXPECT_EQ(Coff::getName(a.cSymbolTbl[index], a.cStringTbl), ".file");
 }
 
 TEST_F(SymbolsTest, ResolvesSectionReferencesAndLinkerSymbols) {
-  link->cStackDescSet = 1;
-  link->cStackDesc = StackDesc(6, "");
+  linker.cStackDescSet = 1;
+  linker.cStackDesc = StackDesc(6, "");
   input("a.o", object()
                    .section("buf", kScnTypeUdata)
                    .zeros(3)
@@ -252,15 +252,15 @@ TEST_F(SymbolsTest, ResolvesSectionReferencesAndLinkerSymbols) {
                    .external("_stack")
                    .external("_stksize")
                    .external("_cinit"));
-  ASSERT_EQ(place(), 1) << error;
+  ASSERT_EQ(mapAndLoad(), 1) << error;
   ASSERT_EQ(resolve(), 1) << error;
   EXPECT_EQ(symbolOf(0, ".buf").n_value,
-            link->cScnMem.at("buf")->getSectionStart("buf"));
+            linker.cScnMem.at("buf")->getSectionStart("buf"));
   EXPECT_EQ(symbolOf(0, "_stack").n_value,
-            link->cScnMem.at(".stack")->getSectionStart(".stack"));
+            linker.cScnMem.at(".stack")->getSectionStart(".stack"));
   EXPECT_EQ(symbolOf(0, "_stksize").n_value, 6u);
   EXPECT_EQ(symbolOf(0, "_cinit").n_value,
-            link->cScnMem.at(".cinit")->getSectionStart(".cinit"));
+            linker.cScnMem.at(".cinit")->getSectionStart(".cinit"));
 }
 
 TEST_F(SymbolsTest, ReportsUnresolvedAndDuplicateSymbols) {
@@ -294,11 +294,11 @@ TEST_F(SymbolsTest, ReportsUnresolvedAndDuplicateSymbols) {
     SCOPED_TRACE(c.what);
     reset();
     SetUp();
-    link->cStackDescSet = c.withStack;
-    link->cStackDesc = StackDesc(2, "");
+    linker.cStackDescSet = c.withStack;
+    linker.cStackDesc = StackDesc(2, "");
     input("first.o", c.first);
     input("second.o", c.second);
-    ASSERT_EQ(place(), 1) << error;
+    ASSERT_EQ(mapAndLoad(), 1) << error;
     EXPECT_EQ(resolve(), 0);
     EXPECT_EQ(error, c.text);
   }
@@ -323,9 +323,9 @@ TEST_F(SymbolsTest, ManyInputsResolveAndReportTheFirstFailureInInputOrder) {
         user.external("missing_150");
       input("user" + std::to_string(i) + ".o", user);
     }
-    ASSERT_EQ(place(), 1) << error;
+    ASSERT_EQ(mapAndLoad(), 1) << error;
     const std::uint32_t text =
-        link->cScnMem.at("text")->getSectionStart("text");
+        linker.cScnMem.at("text")->getSectionStart("text");
     if (withFailures) {
       EXPECT_EQ(resolve(), 0);
       EXPECT_EQ(error, "could not resolve symbol 'missing_120' in file "
@@ -354,15 +354,15 @@ TEST_F(SymbolsTest, ManyInputsReportTheRepeatedDefinitionMetFirst) {
       definer.global("_cinit", 0, "t100");
     input("d" + std::to_string(i) + ".o", definer);
   }
-  ASSERT_EQ(place(), 1) << error;
+  ASSERT_EQ(mapAndLoad(), 1) << error;
   EXPECT_EQ(resolve(), 0);
   EXPECT_EQ(error, "symbol '_cinit' has multiple definitions.");
   // Every name met before the repeat is entered, none after it.
-  EXPECT_EQ(link->cExtSymDef.count("own99"), 1u);
-  EXPECT_EQ(link->cExtSymDef.count("twice"), 1u);
-  EXPECT_EQ(link->cExtSymDef.count("own100"), 1u); // before "_cinit"
-  EXPECT_EQ(link->cExtSymDef.count("own101"), 0u);
-  EXPECT_EQ(link->cExtSymDef.count("own150"), 0u);
+  EXPECT_EQ(linker.cExtSymDef.count("own99"), 1u);
+  EXPECT_EQ(linker.cExtSymDef.count("twice"), 1u);
+  EXPECT_EQ(linker.cExtSymDef.count("own100"), 1u); // before "_cinit"
+  EXPECT_EQ(linker.cExtSymDef.count("own101"), 0u);
+  EXPECT_EQ(linker.cExtSymDef.count("own150"), 0u);
 }
 
 TEST_F(SymbolsTest, ResolvesManySymbolsQuickly) {
@@ -387,9 +387,9 @@ TEST_F(SymbolsTest, ResolvesManySymbolsQuickly) {
   }
   input("defs.o", defs);
   input("refs.o", refs);
-  ASSERT_EQ(place(), 1) << error;
+  ASSERT_EQ(mapAndLoad(), 1) << error;
   ASSERT_EQ(resolve(), 1) << error;
-  EXPECT_EQ(link->cExtSymDef.size(), 30001u);
+  EXPECT_EQ(linker.cExtSymDef.size(), 30001u);
 }
 
 } // namespace

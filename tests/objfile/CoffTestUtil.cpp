@@ -33,21 +33,6 @@ std::unique_ptr<Coff> makeFromBytes(const std::string &bytes,
   return coff;
 }
 
-std::string writtenBytes(const Coff &coff) {
-  std::FILE *file = std::tmpfile();
-  if (file == nullptr)
-    throw std::runtime_error("no temporary file");
-  std::string result;
-  if (coff.write(file, 0) == 1 && std::fseek(file, 0, SEEK_SET) == 0) {
-    char buffer[4096];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-      result.append(buffer, got);
-  }
-  std::fclose(file);
-  return result;
-}
-
 // An image of the old layout: no optional header, 6-byte line entries,
 // 10-byte relocations, file names inside the file aux entries.
 std::string oldLayoutObject(std::uint16_t lineCount,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Coff.h"
+#include "CoffBuilder.h"
 
 #include <memory>
 #include <string>
@@ -11,9 +12,6 @@
 std::unique_ptr<Coff> makeFromBytes(const std::string &bytes,
                                     const std::string &name = "t.o",
                                     long byteOffset = 0);
-
-// The bytes Coff::write writes for the object as it stands.
-std::string writtenBytes(const Coff &coff);
 
 // Runs f and returns what it printed on standard error.
 template <class F> std::string capturedErrors(F f);

@@ -264,11 +264,12 @@ Coff CoffBuilder::build() const {
   return coff;
 }
 
-std::string CoffBuilder::fileBytes() const {
-  Coff coff = build();
+std::string CoffBuilder::fileBytes() const { return writtenBytes(build()); }
+
+std::string writtenBytes(const Coff &coff) {
   std::FILE *file = std::tmpfile();
   if (file == nullptr)
-    throw std::runtime_error("CoffBuilder: no temporary file");
+    throw std::runtime_error("no temporary file");
   std::string result;
   if (coff.write(file, 0) == 1 && std::fseek(file, 0, SEEK_SET) == 0) {
     char buffer[4096];

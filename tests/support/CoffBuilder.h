@@ -162,3 +162,6 @@ private:
   std::unordered_map<std::string, std::uint32_t> cStringOffsets;
   std::vector<PendingReloc> cPendingRelocs;
 };
+
+// The bytes Coff::write writes for the object as it stands.
+std::string writtenBytes(const Coff &coff);
