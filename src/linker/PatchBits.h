@@ -1,11 +1,12 @@
 // Writing relocated values into section contents: bit fields of the 16-bit
-// little-endian instruction words, whole built instructions, and the texts
-// that the family patchers share.
+// little-endian instruction words, and the built instructions of the bank
+// and page selections.
 #pragma once
 
 #include "Data.h"
 #include "mgproc/Processor.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -24,11 +25,33 @@ void patchBits(Data &data, std::uint32_t rawOffset, std::uint32_t value,
 // Whether count whole words starting at byte offset lie inside the data.
 bool wordsFit(const Data &data, std::uint32_t offset, std::uint32_t count);
 
-// A selection instruction of the family: BSF of bit `bit` of file register
-// `reg` when value AND mask is not 0, else BCF.
-std::uint16_t bitSelectWord(ProcessorFamily family, std::uint16_t reg,
-                            std::uint16_t bit, std::uint32_t value,
-                            std::uint32_t mask);
+extern const char *const kUnsupportedRelocText;
+extern const char *const kOutsideSectionText;
+
+// A relocation type that writes one bit field of the word at r_vaddr, with
+// the arguments of patchBits. Each family lists the types it patches so.
+struct FieldPatch {
+  std::uint16_t type;
+  std::uint16_t srcBegin;
+  std::uint16_t dstBegin;
+  std::uint16_t width;
+};
+
+// Writes value into the field of the row for type: 1, or 0 with the error
+// text set when the family has no row for it.
+template <std::size_t N>
+int patchField(const FieldPatch (&rows)[N], Data &data, std::uint32_t at,
+               std::uint16_t type, std::uint32_t value, std::string &error) {
+  for (const FieldPatch &row : rows) {
+    if (row.type == type) {
+      patchBits(data, at, value, row.srcBegin, row.dstBegin, row.width);
+      return 1;
+    }
+  }
+  error = kUnsupportedRelocText;
+  return 0;
+}
+
 // An instruction of the family with one operand (MOVLW k, MOVWF f, MOVLB k).
 std::uint16_t oneOperandWord(ProcessorFamily family, std::uint8_t mnemonic,
                              std::uint16_t operand);
@@ -37,13 +60,21 @@ std::uint16_t oneOperandWord(ProcessorFamily family, std::uint8_t mnemonic,
 int writeWords(Data &data, std::uint32_t offset,
                std::initializer_list<std::uint16_t> words, std::string &error);
 
+// BSF of bit `bit` of file register reg when v AND mask is not 0, else BCF;
+// with both, a second word after it does the same for bit + 1 and mask * 2.
+int writeBitSelects(ProcessorFamily family, Data &data, std::uint32_t at,
+                    std::uint32_t v, std::uint16_t reg, std::uint16_t bit,
+                    std::uint32_t mask, bool both, std::string &error);
+// MOVLW with bits 8 to 15 of v, then MOVWF into the family's PCLATH.
+int loadPclath(ProcessorFamily family, std::uint16_t pclath, Data &data,
+               std::uint32_t at, std::uint32_t v, std::string &error);
+
+// Whether the processor has fewer than least banks or pages for a
+// selection, which then writes nothing: one trace line "<patcher>() -
+// <text>" when the patcher's trace switch is on.
+bool tooFewToSelect(const char *patcher, std::uint32_t count,
+                    std::uint32_t least, const char *text);
+
 // The target value of a relocation: the symbol's value plus the signed
 // addend, in 32 bits.
 std::uint32_t relocValue(std::uint32_t symbolValue, std::int16_t addend);
-
-// One trace line "<patcher>() - <text>" when the patcher's trace switch
-// ("Linker::doPatchTrell", ...) is on.
-void tracePatcher(const char *patcher, const char *text);
-
-extern const char *const kUnsupportedRelocText;
-extern const char *const kOutsideSectionText;
