@@ -9,6 +9,7 @@
 namespace {
 
 const char *const kModule = "linker";
+const char *const kUnsupportedRelocText = "unsupported relocation type.";
 
 // The operand writers decode the word as it stands, so the opcode goes into
 // a clean word first.
@@ -24,7 +25,6 @@ std::uint16_t bitSelectWord(ProcessorFamily family, std::uint16_t reg,
 
 } // namespace
 
-const char *const kUnsupportedRelocText = "unsupported relocation type.";
 const char *const kOutsideSectionText = "relocation outside the section data.";
 
 void setBit(Data &data, std::uint64_t bitPos, int on) {
@@ -64,6 +64,17 @@ void patchBits(Data &data, std::uint32_t rawOffset, std::uint32_t value,
     mask <<= 1;
     ++bitPos;
   }
+}
+
+int patchField(const FieldTable &table, Data &data, std::uint32_t at,
+               std::uint16_t type, std::uint32_t value, std::string &error) {
+  if (type >= table.size() || table[type].width == 0) {
+    error = kUnsupportedRelocText;
+    return 0;
+  }
+  const FieldPatch &row = table[type];
+  patchBits(data, at, value, row.srcBegin, row.dstBegin, row.width);
+  return 1;
 }
 
 bool wordsFit(const Data &data, std::uint32_t offset, std::uint32_t count) {

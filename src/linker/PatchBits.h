@@ -4,8 +4,10 @@
 #pragma once
 
 #include "Data.h"
+#include "RelocTypes.h"
 #include "mgproc/Processor.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -25,7 +27,6 @@ void patchBits(Data &data, std::uint32_t rawOffset, std::uint32_t value,
 // Whether count whole words starting at byte offset lie inside the data.
 bool wordsFit(const Data &data, std::uint32_t offset, std::uint32_t count);
 
-extern const char *const kUnsupportedRelocText;
 extern const char *const kOutsideSectionText;
 
 // A relocation type that writes one bit field of the word at r_vaddr, with
@@ -37,20 +38,22 @@ struct FieldPatch {
   std::uint16_t width;
 };
 
+// A family's rows by relocation type; a width of 0 marks a type without a
+// field, so that finding a row costs one index per relocation.
+using FieldTable = std::array<FieldPatch, RELOCT_SCNEND_LFSR2 + 1>;
+
+template <std::size_t N>
+constexpr FieldTable fieldTable(const FieldPatch (&rows)[N]) {
+  FieldTable table{};
+  for (const FieldPatch &row : rows)
+    table[row.type] = row;
+  return table;
+}
+
 // Writes value into the field of the row for type: 1, or 0 with the error
 // text set when the family has no row for it.
-template <std::size_t N>
-int patchField(const FieldPatch (&rows)[N], Data &data, std::uint32_t at,
-               std::uint16_t type, std::uint32_t value, std::string &error) {
-  for (const FieldPatch &row : rows) {
-    if (row.type == type) {
-      patchBits(data, at, value, row.srcBegin, row.dstBegin, row.width);
-      return 1;
-    }
-  }
-  error = kUnsupportedRelocText;
-  return 0;
-}
+int patchField(const FieldTable &table, Data &data, std::uint32_t at,
+               std::uint16_t type, std::uint32_t value, std::string &error);
 
 // An instruction of the family with one operand (MOVLW k, MOVWF f, MOVLB k).
 std::uint16_t oneOperandWord(ProcessorFamily family, std::uint8_t mnemonic,

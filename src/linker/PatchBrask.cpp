@@ -14,7 +14,7 @@ constexpr std::uint16_t kPclath = 3;
 
 // MOVLR and MOVLB take the bank number, not the address.
 // clang-format off
-constexpr FieldPatch kFields[] = {
+constexpr FieldTable kFields = fieldTable({
     {RELOCT_CALL,  0, 0, 13},
     {RELOCT_GOTO,  0, 0, 13},
     {RELOCT_HIGH,  8, 0, 8},
@@ -24,7 +24,7 @@ constexpr FieldPatch kFields[] = {
     {RELOCT_F,     0, 0, 8},
     {RELOCT_MOVLR, 0, 4, 4},
     {RELOCT_MOVLB, 0, 0, 4},
-};
+});
 // clang-format on
 
 } // namespace

@@ -77,7 +77,7 @@ int sectionValue(const std::map<std::string, std::uint32_t> &scnSize,
 // A branch's field holds its word offset, ACCESS's the access flag, and
 // the section types' the size or end; the rest take bits of the target.
 // clang-format off
-constexpr FieldPatch kFields[] = {
+constexpr FieldTable kFields = fieldTable({
     {RELOCT_CALL,         1,  0, 8},
     {RELOCT_GOTO,         1,  0, 8},
     {RELOCT_HIGH,         8,  0, 8},
@@ -104,7 +104,7 @@ constexpr FieldPatch kFields[] = {
     {RELOCT_SCNEND_UPPER, 16, 0, 8},
     {RELOCT_SCNEND_LFSR1, 8,  0, 4},
     {RELOCT_SCNEND_LFSR2, 0,  0, 8},
-};
+});
 // clang-format on
 
 } // namespace

@@ -14,14 +14,14 @@ constexpr std::uint16_t kStatus = 3;
 constexpr std::uint16_t kPclath = 10;
 
 // clang-format off
-constexpr FieldPatch kFields[] = {
+constexpr FieldTable kFields = fieldTable({
     {RELOCT_CALL, 0, 0, 11},
     {RELOCT_GOTO, 0, 0, 11},
     {RELOCT_HIGH, 8, 0, 8},
     {RELOCT_LOW,  0, 0, 8},
     {RELOCT_ALL,  0, 0, 16},
     {RELOCT_F,    0, 0, 7},
-};
+});
 // clang-format on
 
 } // namespace

@@ -14,7 +14,7 @@ constexpr std::uint16_t kStatus = 3;
 constexpr std::uint16_t kFsr = 4;
 
 // clang-format off
-constexpr FieldPatch kFields[] = {
+constexpr FieldTable kFields = fieldTable({
     {RELOCT_CALL, 0, 0, 8},
     {RELOCT_GOTO, 0, 0, 9},
     {RELOCT_HIGH, 8, 0, 8},
@@ -22,7 +22,7 @@ constexpr FieldPatch kFields[] = {
     {RELOCT_ALL,  0, 0, 16},
     {RELOCT_F,    0, 0, 5},
     {RELOCT_TRIS, 0, 0, 3},
-};
+});
 // clang-format on
 
 } // namespace
