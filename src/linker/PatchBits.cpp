@@ -7,10 +7,24 @@
 #include <iostream>
 
 namespace {
+
 const char *const kModule = "linker";
+const char *const kUnsupportedRelocText = "unsupported relocation type.";
+
+// The operand writers decode the word as it stands, so the opcode goes into
+// a clean word first.
+std::uint16_t bitSelectWord(ProcessorFamily family, std::uint16_t reg,
+                            std::uint16_t bit, std::uint32_t value,
+                            std::uint32_t mask) {
+  std::uint16_t word = 0;
+  setOpcode(&word, (value & mask) != 0 ? Mnem::BSF : Mnem::BCF, family);
+  setOperand0(&word, reg, family);
+  setOperand1(&word, bit, family);
+  return word;
+}
+
 } // namespace
 
-const char *const kUnsupportedRelocText = "unsupported relocation type.";
 const char *const kOutsideSectionText = "relocation outside the section data.";
 
 void setBit(Data &data, std::uint64_t bitPos, int on) {
@@ -52,20 +66,19 @@ void patchBits(Data &data, std::uint32_t rawOffset, std::uint32_t value,
   }
 }
 
-bool wordsFit(const Data &data, std::uint32_t offset, std::uint32_t count) {
-  return std::uint64_t(offset) + 2 * std::uint64_t(count) <= data.size();
+int patchField(const FieldTable &table, Data &data, std::uint32_t at,
+               std::uint16_t type, std::uint32_t value, std::string &error) {
+  if (type >= table.size() || table[type].width == 0) {
+    error = kUnsupportedRelocText;
+    return 0;
+  }
+  const FieldPatch &row = table[type];
+  patchBits(data, at, value, row.srcBegin, row.dstBegin, row.width);
+  return 1;
 }
 
-std::uint16_t bitSelectWord(ProcessorFamily family, std::uint16_t reg,
-                            std::uint16_t bit, std::uint32_t value,
-                            std::uint32_t mask) {
-  // The operand writers decode the word as it stands, so the opcode goes
-  // into a clean word first.
-  std::uint16_t word = 0;
-  setOpcode(&word, (value & mask) != 0 ? Mnem::BSF : Mnem::BCF, family);
-  setOperand0(&word, reg, family);
-  setOperand1(&word, bit, family);
-  return word;
+bool wordsFit(const Data &data, std::uint32_t offset, std::uint32_t count) {
+  return std::uint64_t(offset) + 2 * std::uint64_t(count) <= data.size();
 }
 
 std::uint16_t oneOperandWord(ProcessorFamily family, std::uint8_t mnemonic,
@@ -93,7 +106,31 @@ std::uint32_t relocValue(std::uint32_t symbolValue, std::int16_t addend) {
   return symbolValue + std::uint32_t(std::int32_t(addend));
 }
 
-void tracePatcher(const char *patcher, const char *text) {
+int writeBitSelects(ProcessorFamily family, Data &data, std::uint32_t at,
+                    std::uint32_t v, std::uint16_t reg, std::uint16_t bit,
+                    std::uint32_t mask, bool both, std::string &error) {
+  const std::uint16_t first = bitSelectWord(family, reg, bit, v, mask);
+  if (!both)
+    return writeWords(data, at, {first}, error);
+  return writeWords(
+      data, at,
+      {first, bitSelectWord(family, reg, std::uint16_t(bit + 1), v, mask * 2)},
+      error);
+}
+
+int loadPclath(ProcessorFamily family, std::uint16_t pclath, Data &data,
+               std::uint32_t at, std::uint32_t v, std::string &error) {
+  return writeWords(data, at,
+                    {oneOperandWord(family, Mnem::MOVLW, (v >> 8) & 0xFF),
+                     oneOperandWord(family, Mnem::MOVWF, pclath)},
+                    error);
+}
+
+bool tooFewToSelect(const char *patcher, std::uint32_t count,
+                    std::uint32_t least, const char *text) {
+  if (count >= least)
+    return false;
   if (traceLevel(patcher) != 0)
     std::cout << patcher << "() - " << text << '\n';
+  return true;
 }

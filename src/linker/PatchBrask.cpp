@@ -12,6 +12,21 @@ namespace {
 
 constexpr std::uint16_t kPclath = 3;
 
+// MOVLR and MOVLB take the bank number, not the address.
+// clang-format off
+constexpr FieldTable kFields = fieldTable({
+    {RELOCT_CALL,  0, 0, 13},
+    {RELOCT_GOTO,  0, 0, 13},
+    {RELOCT_HIGH,  8, 0, 8},
+    {RELOCT_LOW,   0, 0, 8},
+    {RELOCT_P,     0, 8, 5},
+    {RELOCT_ALL,   0, 0, 16},
+    {RELOCT_F,     0, 0, 8},
+    {RELOCT_MOVLR, 0, 4, 4},
+    {RELOCT_MOVLB, 0, 0, 4},
+});
+// clang-format on
+
 } // namespace
 
 int Linker::doPatchBrask(Data &raw, const reloc &rel,
@@ -21,31 +36,10 @@ int Linker::doPatchBrask(Data &raw, const reloc &rel,
       relocValue(symbols[rel.r_symndx].n_value, rel.r_offset);
   const std::uint32_t at = rel.r_vaddr;
   switch (rel.r_type) {
-  case RELOCT_CALL:
-  case RELOCT_GOTO:
-    patchBits(raw, at, v, 0, 0, 13);
-    return 1;
-  case RELOCT_HIGH:
-    patchBits(raw, at, v, 8, 0, 8);
-    return 1;
-  case RELOCT_LOW:
-    patchBits(raw, at, v, 0, 0, 8);
-    return 1;
-  case RELOCT_P:
-    patchBits(raw, at, v, 0, 8, 5);
-    return 1;
-  case RELOCT_ALL:
-    patchBits(raw, at, v, 0, 0, 16);
-    return 1;
-  case RELOCT_F:
-    patchBits(raw, at, v, 0, 0, 8);
-    return 1;
   case RELOCT_MOVLR:
-    patchBits(raw, at, bankOf(cProcessor, v), 0, 4, 4);
-    return 1;
   case RELOCT_MOVLB:
-    patchBits(raw, at, bankOf(cProcessor, v), 0, 0, 4);
-    return 1;
+    return patchField(kFields, raw, at, rel.r_type, bankOf(cProcessor, v),
+                      error);
   case RELOCT_BANKSEL:
   case RELOCT_IBANKSEL: {
     const MnemonicCode select =
@@ -55,12 +49,8 @@ int Linker::doPatchBrask(Data &raw, const reloc &rel,
   }
   case RELOCT_PAGESEL:
   case RELOCT_PAGESEL_WREG:
-    return writeWords(raw, at,
-                      {oneOperandWord(Brask, Mnem::MOVLW, (v >> 8) & 0xFF),
-                       oneOperandWord(Brask, Mnem::MOVWF, kPclath)},
-                      error);
+    return loadPclath(Brask, kPclath, raw, at, v, error);
   default:
-    error = kUnsupportedRelocText;
-    return 0;
+    return patchField(kFields, raw, at, rel.r_type, v, error);
   }
 }

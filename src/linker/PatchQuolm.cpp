@@ -7,6 +7,7 @@
 #include "PatchBits.h"
 #include "RelocTypes.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace {
@@ -32,13 +33,12 @@ const char *protectedDestination(std::uint32_t address) {
   }
 }
 
-// A branch field of widthBits words, reaching reachInBytes back and
-// reachInBytes - 2 forward from the next instruction. The range is tested
-// before the parity, so an odd target out of range reports the range.
-int patchBranch(Data &raw, std::uint32_t at, std::uint32_t branchLoc,
-                std::uint32_t v, std::int32_t reachInBytes,
-                std::uint16_t widthBits, std::string_view name,
-                std::string &error) {
+// The field value of a branch that reaches reachInBytes back and
+// reachInBytes - 2 forward from the next instruction: the offset from
+// there to v, into v. The range is tested before the parity, so an odd
+// target out of range reports the range.
+int branchOffset(std::uint32_t branchLoc, std::int32_t reachInBytes,
+                 std::string_view name, std::uint32_t &v, std::string &error) {
   std::int32_t offset = std::int32_t(v - (branchLoc + 2));
   if (offset < -reachInBytes || offset > reachInBytes - 2) {
     error = "Symbol '" + std::string(name) +
@@ -52,57 +52,60 @@ int patchBranch(Data &raw, std::uint32_t at, std::uint32_t branchLoc,
     error = notWordAlignedText(name);
     return 0;
   }
-  patchBits(raw, at, std::uint32_t(offset), 1, 0, widthBits);
+  v = std::uint32_t(offset);
   return 1;
 }
 
-// Field of a section-size or section-end relocation: source bit and width.
-struct ScnField {
-  bool isEnd;
-  std::uint16_t srcBegin;
-  std::uint16_t width;
-};
-
-ScnField scnField(std::uint16_t type) {
-  switch (type) {
-  case RELOCT_SCNSZ_LOW:
-    return {false, 0, 8};
-  case RELOCT_SCNSZ_HIGH:
-    return {false, 8, 8};
-  case RELOCT_SCNSZ_UPPER:
-    return {false, 16, 8};
-  case RELOCT_SCNEND_LOW:
-    return {true, 0, 8};
-  case RELOCT_SCNEND_HIGH:
-    return {true, 8, 8};
-  case RELOCT_SCNEND_UPPER:
-    return {true, 16, 8};
-  case RELOCT_SCNEND_LFSR1:
-    return {true, 8, 4};
-  default: // RELOCT_SCNEND_LFSR2
-    return {true, 0, 8};
-  }
-}
-
-// Size or last byte of the section a section reference names. Only a
-// section reference has one; a section the link does not know would
-// otherwise be invented with size 0.
-int patchSectionValue(Data &raw, const reloc &rel, const syment &sym,
-                      bool isScn, const std::string &name,
-                      const std::map<std::string, std::uint32_t> &scnSize,
-                      std::string &error) {
+// Size or last byte of the section a section reference names, plus the
+// addend, into v. Only a section reference has one; a section the link
+// does not know would otherwise be invented with size 0.
+int sectionValue(const std::map<std::string, std::uint32_t> &scnSize,
+                 const reloc &rel, const syment &sym, bool isScn,
+                 const std::string &name, std::uint32_t &v,
+                 std::string &error) {
   const auto size = scnSize.find(name);
   if (!isScn || size == scnSize.end()) {
     error = "Symbol '" + name + "' is not a section.";
     return 0;
   }
-  const ScnField field = scnField(rel.r_type);
-  std::uint32_t value = relocValue(size->second, rel.r_offset);
-  if (field.isEnd)
-    value += sym.n_value - 1;
-  patchBits(raw, rel.r_vaddr, value, field.srcBegin, 0, field.width);
+  v = relocValue(size->second, rel.r_offset);
+  if (rel.r_type >= RELOCT_SCNEND_LOW)
+    v += sym.n_value - 1;
   return 1;
 }
+
+// A branch's field holds its word offset, ACCESS's the access flag, and
+// the section types' the size or end; the rest take bits of the target.
+// clang-format off
+constexpr FieldTable kFields = fieldTable({
+    {RELOCT_CALL,         1,  0, 8},
+    {RELOCT_GOTO,         1,  0, 8},
+    {RELOCT_HIGH,         8,  0, 8},
+    {RELOCT_LOW,          0,  0, 8},
+    {RELOCT_BANKSEL,      8,  0, 8},
+    {RELOCT_ALL,          0,  0, 16},
+    {RELOCT_IBANKSEL,     8,  0, 8},
+    {RELOCT_F,            0,  0, 8},
+    {RELOCT_MOVLB,        8,  0, 8},
+    {RELOCT_CALL2,        9,  0, 12},
+    {RELOCT_FF1,          0,  0, 12},
+    {RELOCT_FF2,          0,  0, 12},
+    {RELOCT_LFSR1,        8,  0, 4},
+    {RELOCT_LFSR2,        0,  0, 8},
+    {RELOCT_BRA,          1,  0, 11},
+    {RELOCT_CONDBRA,      1,  0, 8},
+    {RELOCT_UPPER,        16, 0, 8},
+    {RELOCT_ACCESS,       0,  8, 1},
+    {RELOCT_SCNSZ_LOW,    0,  0, 8},
+    {RELOCT_SCNSZ_HIGH,   8,  0, 8},
+    {RELOCT_SCNSZ_UPPER,  16, 0, 8},
+    {RELOCT_SCNEND_LOW,   0,  0, 8},
+    {RELOCT_SCNEND_HIGH,  8,  0, 8},
+    {RELOCT_SCNEND_UPPER, 16, 0, 8},
+    {RELOCT_SCNEND_LFSR1, 8,  0, 4},
+    {RELOCT_SCNEND_LFSR2, 0,  0, 8},
+});
+// clang-format on
 
 } // namespace
 
@@ -119,7 +122,7 @@ int Linker::doPatchQuolm(std::uint32_t loadStart, Data &raw, const reloc &rel,
   const bool isScn = !name.empty() && name[0] == '.';
   if (isScn)
     name.remove_prefix(1);
-  const std::uint32_t v = relocValue(sym.n_value, rel.r_offset);
+  std::uint32_t v = relocValue(sym.n_value, rel.r_offset);
   const std::uint32_t at = rel.r_vaddr;
   switch (rel.r_type) {
   case RELOCT_CALL:
@@ -128,56 +131,31 @@ int Linker::doPatchQuolm(std::uint32_t loadStart, Data &raw, const reloc &rel,
       error = notWordAlignedText(name);
       return 0;
     }
-    patchBits(raw, at, v, 1, 0, 8);
-    return 1;
-  case RELOCT_CALL2:
-    patchBits(raw, at, v, 9, 0, 12);
-    return 1;
-  case RELOCT_HIGH:
-  case RELOCT_BANKSEL:
-  case RELOCT_IBANKSEL:
-  case RELOCT_MOVLB:
-    patchBits(raw, at, v, 8, 0, 8);
-    return 1;
-  case RELOCT_LOW:
-  case RELOCT_F:
-  case RELOCT_LFSR2:
-    patchBits(raw, at, v, 0, 0, 8);
-    return 1;
-  case RELOCT_ALL:
-    patchBits(raw, at, v, 0, 0, 16);
-    return 1;
-  case RELOCT_UPPER:
-    patchBits(raw, at, v, 16, 0, 8);
-    return 1;
-  case RELOCT_LFSR1:
-    patchBits(raw, at, v, 8, 0, 4);
-    return 1;
-  case RELOCT_FF1:
-    patchBits(raw, at, v, 0, 0, 12);
-    return 1;
+    break;
   case RELOCT_FF2:
     if (const char *reg = protectedDestination(v)) {
       error = std::string(reg) +
               " cannot be used as the destination of a MOVFF instruction.";
       return 0;
     }
-    patchBits(raw, at, v, 0, 0, 12);
-    return 1;
+    break;
   case RELOCT_BRA:
-    return patchBranch(raw, at, loadStart + at, v, 2048, 11, name, error);
+    if (!branchOffset(loadStart + at, 2048, name, v, error))
+      return 0;
+    break;
   case RELOCT_CONDBRA:
-    return patchBranch(raw, at, loadStart + at, v, 256, 8, name, error);
-  case RELOCT_ACCESS: {
+    if (!branchOffset(loadStart + at, 256, name, v, error))
+      return 0;
+    break;
+  case RELOCT_ACCESS:
     // 0 selects the access bank, 1 the bank in BSR.
-    std::uint32_t banked = 1;
-    for (auto mem = cAccessBanks.begin(); banked && mem != cAccessBanks.end();
-         ++mem)
-      if (mem->getStart() <= v && v <= mem->getEnd())
-        banked = 0;
-    patchBits(raw, at, banked, 0, 8, 1);
-    return 1;
-  }
+    v = std::any_of(cAccessBanks.begin(), cAccessBanks.end(),
+                    [v](const Memory &mem) {
+                      return mem.getStart() <= v && v <= mem.getEnd();
+                    })
+            ? 0
+            : 1;
+    break;
   case RELOCT_SCNSZ_LOW:
   case RELOCT_SCNSZ_HIGH:
   case RELOCT_SCNSZ_UPPER:
@@ -186,10 +164,11 @@ int Linker::doPatchQuolm(std::uint32_t loadStart, Data &raw, const reloc &rel,
   case RELOCT_SCNEND_UPPER:
   case RELOCT_SCNEND_LFSR1:
   case RELOCT_SCNEND_LFSR2:
-    return patchSectionValue(raw, rel, sym, isScn, std::string(name), cScnSize,
-                             error);
+    if (!sectionValue(cScnSize, rel, sym, isScn, std::string(name), v, error))
+      return 0;
+    break;
   default:
-    error = kUnsupportedRelocText;
-    return 0;
+    break;
   }
+  return patchField(kFields, raw, at, rel.r_type, v, error);
 }

@@ -114,6 +114,7 @@ const char *const kQuolmCommands =
     "DATABANK NAME=gpr0 START=0x60 END=0xFF\n";
 
 TEST_F(PatchLinkTest, PatchesEveryTrellRelocationType) {
+  // clang-format off
   expectLinked(
       {"Trell",
        0x1055, // four pages, four banks
@@ -129,20 +130,14 @@ TEST_F(PatchLinkTest, PatchesEveryTrellRelocationType) {
            {"banksel", {RELOCT_BANKSEL}, "reg", {0, 0}, {0x1683, 0x1703}},
            {"ibanksel", {RELOCT_IBANKSEL}, "reg", {0}, {0x1783}},
            {"pagesel", {RELOCT_PAGESEL}, "fn", {0, 0}, {0x3012, 0x008A}},
-           {"pagesel_wreg",
-            {RELOCT_PAGESEL_WREG},
-            "fn",
-            {0, 0},
-            {0x3012, 0x008A}},
-           {"pagesel_bits",
-            {RELOCT_PAGESEL_BITS},
-            "fn",
-            {0, 0},
-            {0x118A, 0x160A}},
+           {"pagesel_wreg", {RELOCT_PAGESEL_WREG}, "fn", {0, 0}, {0x3012, 0x008A}},
+           {"pagesel_bits", {RELOCT_PAGESEL_BITS}, "fn", {0, 0}, {0x118A, 0x160A}},
        }});
+  // clang-format on
 }
 
 TEST_F(PatchLinkTest, PatchesEveryBraskRelocationType) {
+  // clang-format off
   expectLinked(
       {"Brask",
        0x2008, // two pages, eight banks
@@ -161,15 +156,13 @@ TEST_F(PatchLinkTest, PatchesEveryBraskRelocationType) {
            {"banksel of a gpr", {RELOCT_BANKSEL}, "reg", {0}, {0xBA30}},
            {"ibanksel of an sfr", {RELOCT_IBANKSEL}, "sfr", {0}, {0xB803}},
            {"pagesel", {RELOCT_PAGESEL}, "fn", {0, 0}, {0xB03A, 0x0103}},
-           {"pagesel_wreg",
-            {RELOCT_PAGESEL_WREG},
-            "fn",
-            {0, 0},
-            {0xB03A, 0x0103}},
+           {"pagesel_wreg", {RELOCT_PAGESEL_WREG}, "fn", {0, 0}, {0xB03A, 0x0103}},
        }});
+  // clang-format on
 }
 
 TEST_F(PatchLinkTest, PatchesEveryVeskRelocationType) {
+  // clang-format off
   expectLinked(
       {"Vesk",
        0x301A, // four pages, four banks
@@ -186,16 +179,14 @@ TEST_F(PatchLinkTest, PatchesEveryVeskRelocationType) {
            {"banksel", {RELOCT_BANKSEL}, "reg", {0, 0}, {0x4A4, 0x5C4}},
            {"ibanksel", {RELOCT_IBANKSEL}, "reg", {0, 0}, {0x4A4, 0x5C4}},
            {"pagesel", {RELOCT_PAGESEL}, "fn", {0, 0}, {0x5A3, 0x4C3}},
-           {"pagesel_bits",
-            {RELOCT_PAGESEL_BITS},
-            "fn",
-            {0, 0},
-            {0x5A3, 0x4C3}},
+           {"pagesel_bits", {RELOCT_PAGESEL_BITS}, "fn", {0, 0}, {0x5A3, 0x4C3}},
        }});
+  // clang-format on
 }
 
 TEST_F(PatchLinkTest, PatchesEveryQuolmRelocationType) {
   // 22 words (44 bytes) at 0: the section's last byte is 0x2B.
+  // clang-format off
   expectLinked(
       {"Quolm",
        0x400B,
@@ -212,16 +203,8 @@ TEST_F(PatchLinkTest, PatchesEveryQuolmRelocationType) {
            {"banksel", {RELOCT_BANKSEL}, "reg", {0x0100}, {0x0103}},
            {"ibanksel", {RELOCT_IBANKSEL}, "reg", {0x0100}, {0x0103}},
            {"movlb", {RELOCT_MOVLB}, "reg", {0x0100}, {0x0103}},
-           {"banked register",
-            {RELOCT_F, RELOCT_ACCESS},
-            "reg",
-            {0x6E00},
-            {0x6F45}},
-           {"access register",
-            {RELOCT_F, RELOCT_ACCESS},
-            "acc",
-            {0x6F00},
-            {0x6E45}},
+           {"banked register", {RELOCT_F, RELOCT_ACCESS}, "reg", {0x6E00}, {0x6F45}},
+           {"access register", {RELOCT_F, RELOCT_ACCESS}, "acc", {0x6F00}, {0x6E45}},
            {"lfsr high", {RELOCT_LFSR1}, "reg", {0xEE00}, {0xEE03}},
            {"lfsr low", {RELOCT_LFSR2}, "reg", {0xF000}, {0xF045}},
            {"movff source", {RELOCT_FF1}, "reg", {0xC000}, {0xC345}},
@@ -231,18 +214,11 @@ TEST_F(PatchLinkTest, PatchesEveryQuolmRelocationType) {
            // At byte 34, 36 bytes back.
            {"condbra", {RELOCT_CONDBRA}, "loop", {0xE000}, {0xE0EE}},
            {"section size", {RELOCT_SCNSZ_LOW}, "..code", {0x0E00}, {0x0E2C}},
-           {"section size high",
-            {RELOCT_SCNSZ_HIGH},
-            "..code",
-            {0x0E00},
-            {0x0E00}},
+           {"section size high", {RELOCT_SCNSZ_HIGH}, "..code", {0x0E00}, {0x0E00}},
            {"section end", {RELOCT_SCNEND_LOW}, "..code", {0x0E00}, {0x0E2B}},
-           {"section end, lfsr",
-            {RELOCT_SCNEND_LFSR2},
-            "..code",
-            {0xF000},
-            {0xF02B}},
+           {"section end, lfsr", {RELOCT_SCNEND_LFSR2}, "..code", {0xF000}, {0xF02B}},
        }});
+  // clang-format on
 }
 
 TEST_F(PatchLinkTest, RefusesAVeskCallIntoTheUpperHalfOfAPage) {

@@ -141,138 +141,60 @@ void expectSequences(const std::vector<SequenceCase> &cases) {
 }
 
 TEST(PatchingTest, BuildsTrellSelectionsForTheBankAndPageCount) {
+  // clang-format off
   expectSequences({
-      {"banksel, 2 banks: RP0 only",
-       kTrell1Page2Banks,
-       RELOCT_BANKSEL,
-       0x80,
-       {0x1683, 0x2222}},
-      {"banksel, 4 banks: RP0 and RP1",
-       kTrell2Pages4Banks,
-       RELOCT_BANKSEL,
-       0x100,
-       {0x1283, 0x1703}},
-      {"banksel, 4 banks, bank 3",
-       kTrell2Pages4Banks,
-       RELOCT_BANKSEL,
-       0x1A0,
-       {0x1683, 0x1703}},
-      {"ibanksel, 2 banks: nothing",
-       kTrell1Page2Banks,
-       RELOCT_IBANKSEL,
-       0x100,
-       {0x1111, 0x2222}},
-      {"ibanksel, 4 banks: IRP set",
-       kTrell2Pages4Banks,
-       RELOCT_IBANKSEL,
-       0x100,
-       {0x1783, 0x2222}},
-      {"ibanksel, 4 banks: IRP clear",
-       kTrell2Pages4Banks,
-       RELOCT_IBANKSEL,
-       0x80,
-       {0x1383, 0x2222}},
-      {"pagesel, 1 page: still MOVLW/MOVWF",
-       kTrell1Page2Banks,
-       RELOCT_PAGESEL,
-       0x1834,
-       {0x3018, 0x008A}},
-      {"pagesel_wreg",
-       kTrell4Pages,
-       RELOCT_PAGESEL_WREG,
-       0x0800,
-       {0x3008, 0x008A}},
-      {"pagesel_bits, 1 page: nothing",
-       kTrell1Page2Banks,
-       RELOCT_PAGESEL_BITS,
-       0x800,
-       {0x1111, 0x2222}},
-      {"pagesel_bits, 2 pages: bit 3",
-       kTrell2Pages2Banks,
-       RELOCT_PAGESEL_BITS,
-       0x800,
-       {0x158A, 0x2222}},
-      {"pagesel_bits, 3 pages: bits 3 and 4",
-       kTrell3Pages,
-       RELOCT_PAGESEL_BITS,
-       0x1000,
-       {0x118A, 0x160A}},
-      {"pagesel_bits, 4 pages: page 3",
-       kTrell4Pages,
-       RELOCT_PAGESEL_BITS,
-       0x1800,
-       {0x158A, 0x160A}},
+      {"banksel, 2 banks: RP0 only",          kTrell1Page2Banks,  RELOCT_BANKSEL,      0x80,   {0x1683, 0x2222}},
+      {"banksel, 4 banks: RP0 and RP1",       kTrell2Pages4Banks, RELOCT_BANKSEL,      0x100,  {0x1283, 0x1703}},
+      {"banksel, 4 banks, bank 3",            kTrell2Pages4Banks, RELOCT_BANKSEL,      0x1A0,  {0x1683, 0x1703}},
+      {"ibanksel, 2 banks: nothing",          kTrell1Page2Banks,  RELOCT_IBANKSEL,     0x100,  {0x1111, 0x2222}},
+      {"ibanksel, 4 banks: IRP set",          kTrell2Pages4Banks, RELOCT_IBANKSEL,     0x100,  {0x1783, 0x2222}},
+      {"ibanksel, 4 banks: IRP clear",        kTrell2Pages4Banks, RELOCT_IBANKSEL,     0x80,   {0x1383, 0x2222}},
+      {"pagesel, 1 page: still MOVLW/MOVWF",  kTrell1Page2Banks,  RELOCT_PAGESEL,      0x1834, {0x3018, 0x008A}},
+      {"pagesel_wreg",                        kTrell4Pages,       RELOCT_PAGESEL_WREG, 0x0800, {0x3008, 0x008A}},
+      {"pagesel_bits, 1 page: nothing",       kTrell1Page2Banks,  RELOCT_PAGESEL_BITS, 0x800,  {0x1111, 0x2222}},
+      {"pagesel_bits, 2 pages: bit 3",        kTrell2Pages2Banks, RELOCT_PAGESEL_BITS, 0x800,  {0x158A, 0x2222}},
+      {"pagesel_bits, 3 pages: bits 3 and 4", kTrell3Pages,       RELOCT_PAGESEL_BITS, 0x1000, {0x118A, 0x160A}},
+      {"pagesel_bits, 4 pages: page 3",       kTrell4Pages,       RELOCT_PAGESEL_BITS, 0x1800, {0x158A, 0x160A}},
   });
+  // clang-format on
 }
 
 TEST(PatchingTest, BuildsBraskSelectionsForTheBankAndPageCount) {
+  // clang-format off
   expectSequences({
-      {"banksel of a gpr: MOVLR",
-       kBrask1Page4Banks,
-       RELOCT_BANKSEL,
-       0x345,
-       {0xBA30, 0x2222}},
-      {"banksel of an sfr: MOVLB",
-       kBrask1Page4Banks,
-       RELOCT_BANKSEL,
-       0x310,
-       {0xB803, 0x2222}},
-      {"ibanksel, 8 banks",
-       kBrask8Banks,
-       RELOCT_IBANKSEL,
-       0x720,
-       {0xBA70, 0x2222}},
-      {"pagesel, 1 page",
-       kBrask1Page4Banks,
-       RELOCT_PAGESEL,
-       0x1234,
-       {0xB012, 0x0103}},
-      {"pagesel_wreg, 2 pages",
-       kBrask2Pages,
-       RELOCT_PAGESEL_WREG,
-       0x2345,
-       {0xB023, 0x0103}},
+      {"banksel of a gpr: MOVLR",  kBrask1Page4Banks, RELOCT_BANKSEL,      0x345,  {0xBA30, 0x2222}},
+      {"banksel of an sfr: MOVLB", kBrask1Page4Banks, RELOCT_BANKSEL,      0x310,  {0xB803, 0x2222}},
+      {"ibanksel, 8 banks",        kBrask8Banks,      RELOCT_IBANKSEL,     0x720,  {0xBA70, 0x2222}},
+      {"pagesel, 1 page",          kBrask1Page4Banks, RELOCT_PAGESEL,      0x1234, {0xB012, 0x0103}},
+      {"pagesel_wreg, 2 pages",    kBrask2Pages,      RELOCT_PAGESEL_WREG, 0x2345, {0xB023, 0x0103}},
   });
+  // clang-format on
 }
 
 TEST(PatchingTest, BuildsVeskSelectionsForTheBankAndPageCount) {
+  // clang-format off
   expectSequences({
-      {"banksel, 1 bank: both words",
-       kVesk1Page1Bank,
-       RELOCT_BANKSEL,
-       0x00,
-       {0x4A4, 0x4C4}},
-      {"banksel, 2 banks", kVesk2Banks, RELOCT_BANKSEL, 0x20, {0x5A4, 0x4C4}},
-      {"banksel, 3 banks", kVesk3Banks, RELOCT_BANKSEL, 0x40, {0x4A4, 0x5C4}},
-      {"ibanksel, 4 banks", kVesk4Banks, RELOCT_IBANKSEL, 0x60, {0x5A4, 0x5C4}},
-      {"pagesel, 1 page: nothing",
-       kVesk1Page1Bank,
-       RELOCT_PAGESEL,
-       0x200,
-       {0x1111, 0x2222}},
-      {"pagesel, 2 pages: one word",
-       kVesk2Pages1Bank,
-       RELOCT_PAGESEL,
-       0x200,
-       {0x5A3, 0x2222}},
-      {"pagesel, 4 pages", kVesk4Pages, RELOCT_PAGESEL, 0x400, {0x4A3, 0x5C3}},
-      {"pagesel_bits, 4 pages",
-       kVesk4Pages,
-       RELOCT_PAGESEL_BITS,
-       0x600,
-       {0x5A3, 0x5C3}},
+      {"banksel, 1 bank: both words",  kVesk1Page1Bank,  RELOCT_BANKSEL,      0x00,  {0x4A4, 0x4C4}},
+      {"banksel, 2 banks",             kVesk2Banks,      RELOCT_BANKSEL,      0x20,  {0x5A4, 0x4C4}},
+      {"banksel, 3 banks",             kVesk3Banks,      RELOCT_BANKSEL,      0x40,  {0x4A4, 0x5C4}},
+      {"ibanksel, 4 banks",            kVesk4Banks,      RELOCT_IBANKSEL,     0x60,  {0x5A4, 0x5C4}},
+      {"pagesel, 1 page: nothing",     kVesk1Page1Bank,  RELOCT_PAGESEL,      0x200, {0x1111, 0x2222}},
+      {"pagesel, 2 pages: one word",   kVesk2Pages1Bank, RELOCT_PAGESEL,      0x200, {0x5A3, 0x2222}},
+      {"pagesel, 4 pages",             kVesk4Pages,      RELOCT_PAGESEL,      0x400, {0x4A3, 0x5C3}},
+      {"pagesel_bits, 4 pages",        kVesk4Pages,      RELOCT_PAGESEL_BITS, 0x600, {0x5A3, 0x5C3}},
   });
+  // clang-format on
 }
 
 TEST(PatchingTest, RefusesTypesTheFamilyDoesNotAccept) {
-  const std::vector<std::pair<ProcessorId, std::vector<std::uint16_t>>>
-      accepted = {
-          {kTrell4Pages, {1, 2, 3, 4, 6, 7, 8, 9, 10, 23, 24}},
-          {kBrask2Pages, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 23}},
-          {kVesk4Pages, {1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 24}},
-          {kQuolm, {1,  2,  3,  4,  6,  8,  9,  10, 13, 14, 15, 16, 17,
-                    18, 19, 20, 21, 22, 25, 26, 27, 28, 29, 30, 31, 32}},
-      };
+  // clang-format off
+  const std::vector<std::pair<ProcessorId, std::vector<std::uint16_t>>> accepted = {
+      {kTrell4Pages, {1, 2, 3, 4, 6, 7, 8, 9, 10, 23, 24}},
+      {kBrask2Pages, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 23}},
+      {kVesk4Pages,  {1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 24}},
+      {kQuolm,       {1, 2, 3, 4, 6, 8, 9, 10, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 25, 26, 27, 28, 29, 30, 31, 32}},
+  };
+  // clang-format on
   for (const auto &family : accepted) {
     for (std::uint16_t type = 0; type <= 34; ++type) {
       SCOPED_TRACE("processor " + std::to_string(family.first) + ", type " +
@@ -301,8 +223,14 @@ TEST(PatchingTest, QuolmCallTargetMustBeWordAligned) {
 }
 
 TEST(PatchingTest, QuolmRefusesStackAndPclAsMovffDestination) {
+  // clang-format off
   const std::vector<std::pair<std::uint32_t, std::string>> cases = {
-      {0xFFF, "TOSU"}, {0xFFE, "TOSH"}, {0xFFD, "TOSL"}, {0xFF9, "PCL"}};
+      {0xFFF, "TOSU"},
+      {0xFFE, "TOSH"},
+      {0xFFD, "TOSL"},
+      {0xFF9, "PCL"},
+  };
+  // clang-format on
   for (const auto &c : cases) {
     SCOPED_TRACE(c.second);
     const Outcome outcome = patchOne(kQuolm, {{0xF000}, RELOCT_FF2, c.first});
@@ -375,8 +303,14 @@ TEST(PatchingTest, QuolmBranchCountsFromItsOwnInputsPiece) {
 }
 
 TEST(PatchingTest, QuolmAccessBitFollowsTheAccessBankMemories) {
+  // clang-format off
   const std::vector<std::pair<std::uint32_t, std::uint16_t>> cases = {
-      {0x5F, 0x6E5F}, {0x60, 0x6F60}, {0xF60, 0x6E60}, {0xF5F, 0x6F5F}};
+      {0x5F,  0x6E5F},
+      {0x60,  0x6F60},
+      {0xF60, 0x6E60},
+      {0xF5F, 0x6F5F},
+  };
+  // clang-format on
   for (const auto &c : cases) {
     SCOPED_TRACE(c.first);
     PatchLinker link(kQuolm);
@@ -408,13 +342,19 @@ TEST(PatchingTest, QuolmSectionSizeAndEndOfAReferencedSection) {
     std::uint16_t after;
   };
   // A 16-byte section ".data" at 0x1234, named by its reference "..data".
+  // clang-format off
   const std::vector<Case> cases = {
-      {RELOCT_SCNSZ_LOW, 0, 0x0E10},    {RELOCT_SCNSZ_HIGH, 0x100, 0x0E01},
-      {RELOCT_SCNSZ_UPPER, 0, 0x0E00},  {RELOCT_SCNEND_LOW, 0, 0x0E43},
-      {RELOCT_SCNEND_LOW, 2, 0x0E45},   {RELOCT_SCNEND_HIGH, 0, 0x0E12},
-      {RELOCT_SCNEND_UPPER, 0, 0x0E00}, {RELOCT_SCNEND_LFSR1, 0, 0x0E02},
-      {RELOCT_SCNEND_LFSR2, 0, 0x0E43},
+      {RELOCT_SCNSZ_LOW,    0,     0x0E10},
+      {RELOCT_SCNSZ_HIGH,   0x100, 0x0E01},
+      {RELOCT_SCNSZ_UPPER,  0,     0x0E00},
+      {RELOCT_SCNEND_LOW,   0,     0x0E43},
+      {RELOCT_SCNEND_LOW,   2,     0x0E45},
+      {RELOCT_SCNEND_HIGH,  0,     0x0E12},
+      {RELOCT_SCNEND_UPPER, 0,     0x0E00},
+      {RELOCT_SCNEND_LFSR1, 0,     0x0E02},
+      {RELOCT_SCNEND_LFSR2, 0,     0x0E43},
   };
+  // clang-format on
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.addend));
     PatchLinker link(kQuolm);
@@ -522,11 +462,15 @@ TEST(PatchingTest, VeskCallsMustTargetTheLowerHalfOfAPage) {
     std::uint32_t target;
     int passes;
   };
-  const std::vector<Case> cases = {{kVesk4Pages, 0x2FF, 1},
-                                   {kVesk4Pages, 0x300, 0},
-                                   {kVesk4Pages, 0x5FF, 0},
-                                   {kVesk4Pages, 0x600, 1},
-                                   {kTrell4Pages, 0x300, 1}};
+  // clang-format off
+  const std::vector<Case> cases = {
+      {kVesk4Pages,  0x2FF, 1},
+      {kVesk4Pages,  0x300, 0},
+      {kVesk4Pages,  0x5FF, 0},
+      {kVesk4Pages,  0x600, 1},
+      {kTrell4Pages, 0x300, 1},
+  };
+  // clang-format on
   for (const Case &c : cases) {
     SCOPED_TRACE(c.target);
     PatchLinker link(c.processor);
