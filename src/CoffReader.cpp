@@ -434,10 +434,11 @@ void CoffReader::findSectionName(const scnhdr &hdr,
     name = inlineView(headerBytes);
     return;
   }
-  // Names moved out of old file entries live in the model's table only.
+  // The model's text holds the names moved out of old file entries too.
   if (cStringsAsText ? keptStringAt(cCoff->cStringText, hdr.nameOffset(), name)
                      : keptString(hdr.nameOffset(), name))
     return;
+  // Otherwise those live in the model's table only.
   const std::map<int, std::string> &table = cCoff->cStringTbl;
   auto found = hdr.nameOffset() > 0x7FFFFFFFu
                    ? table.end()
