@@ -105,7 +105,8 @@ int main(int argc, char **argv) {
     report(MessageKind::Warning, "main()",
            "no listing file generated: /n switch ignored", 0);
 
-  std::unique_ptr<Coff> coff = Coff::make(options.coffFile);
+  std::unique_ptr<Coff> coff =
+      Coff::make(options.coffFile, Coff::Parts::ProgramAndSymbols);
   if (!coff)
     printSummaryAndExit(1);
   Coff2Cod cod;

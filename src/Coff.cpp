@@ -26,6 +26,7 @@ Coff &Coff::operator=(const Coff &other) {
   cSymbolTbl = other.cSymbolTbl;
   cAuxType = other.cAuxType;
   cStringTbl = other.cStringTbl;
+  cStringText = other.cStringText;
   return *this;
 }
 
@@ -108,6 +109,32 @@ std::string Coff::getName(const aux_file &aux,
     report(MessageKind::Error, "Coff::getName()",
            "Unable to find aux_file name in string table.", 1);
   return name != nullptr ? *name : std::string();
+}
+
+bool Coff::findString(std::uint32_t offset, std::string_view &name) const {
+  if (!cStringText.empty())
+    return keptStringAt(cStringText, offset, name);
+  const std::string *found = lookUp(cStringTbl, offset);
+  if (found == nullptr)
+    return false;
+  name = *found;
+  return true;
+}
+
+std::string_view Coff::nameOf(const syment &sym) const {
+  if (!sym.hasLongName())
+    return sym.inlineName();
+  std::string_view name;
+  if (!findString(sym.nameOffset(), name))
+    getName(sym, cStringTbl); // reports it missing, ends the run
+  return name;
+}
+
+std::string_view Coff::nameOf(const aux_file &aux) const {
+  std::string_view name;
+  if (!findString(aux.x_offset, name))
+    getName(aux, cStringTbl); // reports it missing, ends the run
+  return name;
 }
 
 void Coff::setName(scnhdr &hdr, const std::map<int, std::string> &strTbl,

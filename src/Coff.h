@@ -38,23 +38,14 @@ public:
   // program that lists a library's members and checks their definitions);
   // only the code and romdata sections, their headers and contents by
   // name (for a program that needs nothing else: no section numbers,
-  // symbols, line numbers, relocations or string table); or the headers by
-  // name and the contents of code and romdata sections (for a converter
-  // that reads symbols, names, line numbers and numbered headers in the
-  // image's own bytes; an old-layout image, whose symbols, line numbers and
-  // file names the reader changes, keeps its symbol table, its line numbers
-  // and the moved file names); or that and, for a current-layout image, no
-  // sections at all (for a converter that reads headers and contents in the
-  // image too). Where sections share a name, the header that stays decides
-  // whether they are code or romdata. Every block is checked against the
-  // file in every case, with the same messages.
-  enum class Parts {
-    All,
-    Listing,
-    ProgramMemory,
-    NamesFromImage,
-    AllFromImage
-  };
+  // symbols, line numbers, relocations or string table); or those
+  // sections with their numbers and line numbers, the symbol table and the
+  // string table as its text in cStringText, cStringTbl left empty (for a
+  // program that only looks names up; no relocations). Where sections
+  // share a name, the header that stays decides whether they are code or
+  // romdata. Every block is checked against the file in every case, with
+  // the same messages.
+  enum class Parts { All, Listing, ProgramMemory, ProgramAndSymbols };
 
   // Reads the named file from its first byte; null after an error report.
   static std::unique_ptr<Coff> make(const std::string &name);
@@ -113,6 +104,12 @@ public:
                       const std::string &name);
   static void setName(syment &sym, const std::map<int, std::string> &strTbl,
                       const std::string &name);
+  // A name through the string table this object holds (cStringTbl, or
+  // cStringText after a read that keeps the text), without a copy: valid
+  // while the record and the object are. Failed lookups are fatal, as
+  // getName's.
+  std::string_view nameOf(const syment &sym) const;
+  std::string_view nameOf(const aux_file &aux) const;
 
   // Section tests (1 or 0).
   static int isCode(const scnhdr &hdr);
@@ -162,8 +159,14 @@ public:
   std::vector<syment> cSymbolTbl;        // symbols and their auxiliary entries
   std::vector<int> cAuxType;             // parallel to cSymbolTbl
   std::map<int, std::string> cStringTbl; // offset (from 4) -> string
+  // The string table's kept strings with their NULs, from offset 4, when
+  // a read keeps it as text (Parts::ProgramAndSymbols); the writer and
+  // the linker use cStringTbl only.
+  std::string cStringText;
 
 private:
+  bool findString(std::uint32_t offset, std::string_view &name) const;
+
   struct Layout;
   // The section headers with their laid-out fields only when asked for:
   // the file's length alone needs none of them.

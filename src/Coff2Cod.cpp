@@ -281,8 +281,7 @@ int Coff2Cod::createSourceFileInfo(const Coff &coff) {
     // A file symbol without its file entry names no file.
     if (i + 1 >= count || coff.cAuxType[i + 1] != kAuxFile)
       continue;
-    std::string name = Coff::getName(readAux<aux_file>(coff.cSymbolTbl[i + 1]),
-                                     coff.cStringTbl);
+    std::string name(coff.nameOf(readAux<aux_file>(coff.cSymbolTbl[i + 1])));
     if (name.size() > SourceName::MAX_LENGTH) {
       report(MessageKind::Error, "Coff2Cod::createSourceFileInfo()",
              "Source file '" + name +
@@ -304,20 +303,6 @@ const int *Coff2Cod::sourceNumber(std::uint32_t index) const {
                           std::uint32_t key) { return entry.first < key; });
   return found != cSourceNum.end() && found->first == index ? &found->second
                                                             : nullptr;
-}
-
-std::string_view Coff2Cod::symbolName(const Coff &coff, std::size_t index) {
-  const syment &sym = coff.cSymbolTbl[index];
-  if (!sym.hasLongName())
-    return sym.inlineName();
-  if (cNames.table() != &coff.cStringTbl)
-    cNames = StringTableIndex(coff.cStringTbl);
-  const std::string *name = cNames.find(sym.nameOffset());
-  if (name == nullptr) {
-    Coff::getName(sym, coff.cStringTbl); // reports it missing, ends the run
-    return std::string_view();
-  }
-  return *name;
 }
 
 // Symbols the COD file lists: defined ones of the external, static and
@@ -392,7 +377,7 @@ void Coff2Cod::createSymbols(const Coff &coff) {
   for (std::size_t i = 0; i < count; ++i) {
     if (!isListedSymbol(coff, i))
       continue;
-    const std::string_view name = symbolName(coff, i);
+    const std::string_view name = coff.nameOf(coff.cSymbolTbl[i]);
     cScanKind[i] = scanKindOf(name, std::uint32_t(i));
     const std::size_t number = std::size_t(coff.cSymbolTbl[i].n_scnum);
     ListedSymbol &symbol = cListed[slot++];

@@ -5,7 +5,6 @@
 
 #include "Coff.h"
 #include "SourceFiles.h"
-#include "StringTableIndex.h"
 #include "cod/Cod.h"
 
 #include <cstdint>
@@ -129,9 +128,6 @@ private:
   std::uint32_t unitBytes() const { return cUnitBytes; }
   // The source-name record number of a ".file" symbol, or null.
   const int *sourceNumber(std::uint32_t index) const;
-  // An entry's name, viewed in the Coff; one the string table lacks ends
-  // the run as Coff::getName ends it.
-  std::string_view symbolName(const Coff &coff, std::size_t index);
   bool isListedSymbol(const Coff &coff, std::size_t index) const;
   // Whether each section number names a code or romdata section.
   std::vector<bool> programMemorySections(const Coff &coff) const;
@@ -164,7 +160,6 @@ private:
   ScanRegion cRegion;
   bool cLineMapBuilt = false;
   SourceFiles cSources;
-  StringTableIndex cNames; // of the Coff's string table
   // A code or romdata section in the code image: its byte addresses.
   struct PlacedSection {
     std::uint64_t first;

@@ -136,10 +136,11 @@ public:
   CoffReader(const std::uint8_t *bytes, std::uint64_t sizeInBytes,
              const std::string &name, Coff::Parts parts)
       : cIn(bytes, sizeInBytes), cName(name),
-        cProgramMemoryOnly(parts == Coff::Parts::ProgramMemory),
+        cProgramSections(parts == Coff::Parts::ProgramMemory ||
+                         parts == Coff::Parts::ProgramAndSymbols),
         cFullRead(parts == Coff::Parts::All),
         cListing(parts == Coff::Parts::Listing),
-        cSectionsInImage(parts == Coff::Parts::AllFromImage) {}
+        cStringsAsText(parts == Coff::Parts::ProgramAndSymbols) {}
 
   std::unique_ptr<Coff> read();
 
@@ -185,9 +186,8 @@ private:
   std::string cName;
   std::unique_ptr<Coff> cCoff;
   bool cOldLayout = false;
-  // Only the code and romdata sections, without their numbers or line
-  // numbers, and no symbols.
-  bool cProgramMemoryOnly;
+  // Only the code and romdata sections.
+  bool cProgramSections;
   // Only a full read keeps the string table, the relocations, the section
   // numbers and the contents of data sections.
   bool cFullRead;
@@ -196,7 +196,12 @@ private:
   bool cListing;
   std::uint64_t cListedSectionBytes = 0; // contents, relocations, lines
   std::uint64_t cMovedStringBytes = 0;   // old file names, with their NULs
-  bool cSectionsInImage; // a current image's sections are left in it
+  // The symbols, the program sections' numbers and line numbers, and the
+  // string table as its text (cStringText) instead of cStringTbl.
+  bool cStringsAsText;
+  // By section number (from 0), when only the program sections' numbers
+  // are kept: the section, or null for one left out.
+  std::vector<const NameKey *> cKeptNumbers;
   // The string table's text in the image and the bytes of it that hold
   // the kept strings: section names are looked up there, in place.
   const std::uint8_t *cStringText = nullptr;
@@ -239,6 +244,9 @@ void CoffReader::takeStringText(const std::uint8_t *text, std::size_t size) {
   cStringText = text;
   cKeptStringBytes = keptStringsEnd(text, size);
   cNextStringOffset = static_cast<std::uint32_t>(4 + cKeptStringBytes);
+  if (cStringsAsText)
+    cCoff->cStringText.assign(reinterpret_cast<const char *>(text),
+                              cKeptStringBytes);
   if (!cFullRead)
     return;
   std::map<int, std::string> &table = cCoff->cStringTbl;
@@ -255,20 +263,10 @@ void CoffReader::takeStringText(const std::uint8_t *text, std::size_t size) {
 // The kept string at offset, as the model's table would hold it.
 bool CoffReader::keptString(std::uint32_t offset,
                             std::string_view &name) const {
-  // Offsets above INT_MAX cannot be keys of the table.
-  if (offset < 4 || offset > 0x7FFFFFFFu)
-    return false;
-  const std::size_t pos = offset - 4;
-  // Kept strings start at 0 and right after each NUL before their end.
-  if (pos >= cKeptStringBytes || (pos != 0 && cStringText[pos - 1] != 0))
-    return false;
-  const void *nul = std::memchr(cStringText + pos, 0, cKeptStringBytes - pos);
-  if (nul == nullptr)
-    return false;
-  name = std::string_view(reinterpret_cast<const char *>(cStringText) + pos,
-                          static_cast<const std::uint8_t *>(nul) -
-                              (cStringText + pos));
-  return true;
+  return keptStringAt(
+      std::string_view(reinterpret_cast<const char *>(cStringText),
+                       cKeptStringBytes),
+      offset, name);
 }
 
 std::uint64_t CoffReader::endOfSectionBlocks() {
@@ -324,8 +322,14 @@ void CoffReader::moveOldFileName(syment &aux) {
   writeAux(aux, file);
   if (length == 0)
     return;
-  cCoff->cStringTbl[static_cast<int>(cNextStringOffset)] =
-      std::string(reinterpret_cast<const char *>(bytes), length);
+  if (cStringsAsText) {
+    // Right after the kept strings and the names moved before it.
+    cCoff->cStringText.append(reinterpret_cast<const char *>(bytes), length)
+        .push_back('\0');
+  } else {
+    cCoff->cStringTbl[static_cast<int>(cNextStringOffset)] =
+        std::string(reinterpret_cast<const char *>(bytes), length);
+  }
   cNextStringOffset += static_cast<std::uint32_t>(length + 1);
   cMovedStringBytes += length + 1;
 }
@@ -342,8 +346,7 @@ bool CoffReader::readSymbolTable() {
   // symbols is done. An old one's file entries give names to the string
   // table, which section names may use, so they are walked in every read.
   // A listing keeps the external definitions alone, aux entries aside.
-  const bool keepSymbols =
-      cFullRead || (!cProgramMemoryOnly && !cListing && cOldLayout);
+  const bool keepSymbols = cFullRead || cStringsAsText;
   if (!keepSymbols && !cOldLayout && !cListing)
     return true;
   std::vector<syment> &table = cCoff->cSymbolTbl;
@@ -431,9 +434,11 @@ void CoffReader::findSectionName(const scnhdr &hdr,
     name = inlineView(headerBytes);
     return;
   }
-  if (keptString(hdr.nameOffset(), name))
+  // The model's text holds the names moved out of old file entries too.
+  if (cStringsAsText ? keptStringAt(cCoff->cStringText, hdr.nameOffset(), name)
+                     : keptString(hdr.nameOffset(), name))
     return;
-  // Names moved out of old file entries live in the model's table only.
+  // Otherwise those live in the model's table only.
   const std::map<int, std::string> &table = cCoff->cStringTbl;
   auto found = hdr.nameOffset() > 0x7FFFFFFFu
                    ? table.end()
@@ -472,14 +477,6 @@ CoffReader::checkedSection(std::uint32_t index) const {
 
 bool CoffReader::readSections() {
   const std::size_t count = cCoff->cFileHdr.f_nscns;
-  if (cSectionsInImage && !cOldLayout) {
-    // Only checked: nothing is kept to sort.
-    std::string_view name;
-    for (std::size_t i = 0; i < count; ++i)
-      if (!checkSection(static_cast<int>(i) + 1, name))
-        return false;
-    return true;
-  }
   // An object's few sections need no allocation of their own.
   constexpr std::size_t kFewSections = 16;
   NameKey few[kFewSections];
@@ -501,10 +498,13 @@ bool CoffReader::readSections() {
 // they go into every name-keyed map at its end, without a search.
 void CoffReader::storeSections(NameKey *sections, std::size_t count) {
   std::map<int, std::string> &numbers = cCoff->cScnNum;
-  // Only a full read keeps the section numbers: the converters go by name.
+  // A full read keeps every section number; the COD converter those of
+  // program sections (storeSectionGroup picks them); the HEX converter none.
   for (std::size_t i = 0; i < count && cFullRead; ++i)
     numbers.emplace_hint(numbers.end(), static_cast<int>(i + 1),
                          std::string(sections[i].cName));
+  if (cStringsAsText)
+    cKeptNumbers.assign(count, nullptr);
   NameKey *end = sections + count;
   sortByName(sections, end);
   for (const NameKey *first = sections; first != end;) {
@@ -514,6 +514,10 @@ void CoffReader::storeSections(NameKey *sections, std::size_t count) {
     storeSectionGroup(first, last);
     first = last;
   }
+  for (const NameKey *kept : cKeptNumbers)
+    if (kept != nullptr)
+      numbers.emplace_hint(numbers.end(), static_cast<int>(kept->cIndex + 1),
+                           std::string(kept->cName));
 }
 
 // The sections of one name: a later one replaces the header and the
@@ -524,7 +528,7 @@ void CoffReader::storeSectionGroup(const NameKey *first, const NameKey *last) {
   const scnhdr hdr = checkedSection((last - 1)->cIndex).hdr;
   const std::uint8_t type = Coff::scnType(hdr);
   const bool programMemory = type == kScnTypeCode || type == kScnTypeRomdata;
-  if (cProgramMemoryOnly && !programMemory)
+  if (cProgramSections && !programMemory)
     return;
   if (cListing) {
     countSectionGroup(first, last, hdr);
@@ -532,6 +536,8 @@ void CoffReader::storeSectionGroup(const NameKey *first, const NameKey *last) {
   }
   const std::string key(first->cName);
   coff.cScnHdr.emplace_hint(coff.cScnHdr.end(), key, hdr);
+  for (const NameKey *at = first; cStringsAsText && at != last; ++at)
+    cKeptNumbers[at->cIndex] = at;
   // The converters place only code and romdata: a data section's contents
   // are kept by a full read alone.
   const bool keepContents = programMemory || cFullRead;
@@ -545,9 +551,7 @@ void CoffReader::storeSectionGroup(const NameKey *first, const NameKey *last) {
                                    : Data(section.hdr.s_size, section.rawData));
     break;
   }
-  // The COD converter reads a current image's line numbers in place, and
-  // only when it lists a source file.
-  if (cFullRead || (!cProgramMemoryOnly && cOldLayout)) {
+  if (cFullRead || cStringsAsText) {
     std::vector<coff_lineno> lines;
     for (const NameKey *at = first; at != last; ++at)
       appendLineNumbers(checkedSection(at->cIndex), lines);

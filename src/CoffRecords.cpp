@@ -54,6 +54,22 @@ std::size_t keptStringsEnd(const std::uint8_t *text, std::size_t sizeInBytes) {
                    1;
 }
 
+bool keptStringAt(std::string_view kept, std::uint32_t offset,
+                  std::string_view &name) {
+  // Offsets above INT_MAX cannot be keys of the table.
+  if (offset < 4 || offset > 0x7FFFFFFFu)
+    return false;
+  const std::size_t pos = offset - 4;
+  // Kept strings start at 0 and right after each NUL before their end.
+  if (pos >= kept.size() || (pos != 0 && kept[pos - 1] != 0))
+    return false;
+  const std::size_t nul = kept.find('\0', pos);
+  if (nul == std::string_view::npos)
+    return false;
+  name = kept.substr(pos, nul - pos);
+  return true;
+}
+
 filehdr filehdr::decode(const std::uint8_t *bytes) {
   filehdr rec;
   rec.f_magic = readLE16(bytes + 0);

@@ -279,6 +279,12 @@ struct aux_var {
 // included: 4 + it is the first offset past the kept strings.
 std::size_t keptStringsEnd(const std::uint8_t *text, std::size_t sizeInBytes);
 
+// The kept string at offset (counted from the length field, as the table's
+// keys are) in kept, the stretch keptStringsEnd measures; false when no
+// kept string starts there.
+bool keptStringAt(std::string_view kept, std::uint32_t offset,
+                  std::string_view &name);
+
 // Reads a symbol-table entry as the auxiliary record Aux.
 template <class Aux> Aux readAux(const syment &entry) {
   std::uint8_t bytes[syment::sizeInBytes];

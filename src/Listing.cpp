@@ -145,7 +145,7 @@ Coff2Cod::ScanKind Coff2Cod::scanKind(const Coff &coff, std::uint32_t index) {
   if (kind == ScanKind::Unknown)
     kind = coff.cAuxType[index] != kAuxNone
                ? ScanKind::Other
-               : scanKindOf(symbolName(coff, index), index);
+               : scanKindOf(coff.nameOf(coff.cSymbolTbl[index]), index);
   return kind;
 }
 
@@ -242,8 +242,8 @@ int Coff2Cod::doNextFile(const Coff &coff, std::uint32_t &position) {
   if (findNextFile(coff, position) == 0)
     return 1;
   const std::uint32_t fileKey = position;
-  const std::string name = Coff::getName(
-      readAux<aux_file>(coff.cSymbolTbl[fileKey + 1]), coff.cStringTbl);
+  const std::string name(
+      coff.nameOf(readAux<aux_file>(coff.cSymbolTbl[fileKey + 1])));
   if (cIncludeDepth >= MaxIncludeDepth) {
     report(MessageKind::Warning, "Coff2Cod::doNextFile()",
            "Source file '" + name +

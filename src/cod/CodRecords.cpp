@@ -150,6 +150,14 @@ void LongSymbol::serialize(std::uint8_t *at) const {
   writeBE32(tail + 2, static_cast<std::uint32_t>(Value));
 }
 
+void LongSymbol::serialize(std::uint8_t *at, std::string_view name,
+                           std::int16_t type, std::int32_t value) {
+  at[0] = static_cast<std::uint8_t>(name.size());
+  std::memcpy(at + 1, name.data(), name.size());
+  writeLE16(at + 1 + name.size(), static_cast<std::uint16_t>(type));
+  writeBE32(at + 3 + name.size(), static_cast<std::uint32_t>(value));
+}
+
 void DebugMsg::serialize(std::uint8_t *at) const {
   writeBE32(at, static_cast<std::uint32_t>(Address));
   writeU8(at + 4, Type);

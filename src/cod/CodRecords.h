@@ -182,13 +182,10 @@ public:
   static std::size_t sizeInBytes(std::string_view name) {
     return name.size() + 7;
   }
+  // Out of line: inlined where the name's length is known to be short,
+  // the copy becomes a string instruction slower than a memcpy call.
   static void serialize(std::uint8_t *at, std::string_view name,
-                        std::int16_t type, std::int32_t value) {
-    at[0] = static_cast<std::uint8_t>(name.size());
-    std::memcpy(at + 1, name.data(), name.size());
-    writeLE16(at + 1 + name.size(), static_cast<std::uint16_t>(type));
-    writeBE32(at + 3 + name.size(), static_cast<std::uint32_t>(value));
-  }
+                        std::int16_t type, std::int32_t value);
   bool operator<(const LongSymbol &other) const { return Name < other.Name; }
   bool operator==(const LongSymbol &other) const { return Name == other.Name; }
 

@@ -221,35 +221,36 @@ TEST(CoffReader, SectionsSharingANameKeepTheLastHeaderAndEveryEntry) {
   patch32(bytes, scnField(2, 4), peek32(bytes, scnField(0, 4)));
   patch32(bytes, scnField(3, 4), peek32(bytes, scnField(1, 4)));
   const std::string a = "x_long_section_name_a", b = "x_long_section_name_b";
-  for (Coff::Parts parts : {Coff::Parts::All, Coff::Parts::NamesFromImage,
+  for (Coff::Parts parts : {Coff::Parts::All, Coff::Parts::ProgramAndSymbols,
                             Coff::Parts::ProgramMemory}) {
     std::unique_ptr<Coff> coff =
         Coff::make(reinterpret_cast<const std::uint8_t *>(bytes.data()),
                    bytes.size(), "t.o", parts);
     ASSERT_NE(coff, nullptr);
-    // Only a full read keeps the numbers.
-    EXPECT_EQ(coff->cScnNum.size(), parts == Coff::Parts::All ? 4u : 0u);
     EXPECT_EQ(coff->cScnHdr.at(b).s_size, 2u);
     ASSERT_EQ(coff->cRawData.at(b).size(), 2u);
     EXPECT_EQ(coff->cRawData.at(b).bytes()[0], 4);
-    if (parts == Coff::Parts::ProgramMemory) {
+    if (parts != Coff::Parts::All) {
       // The data header that stays leaves the other name out.
       EXPECT_EQ(coff->cScnHdr.size(), 1u);
       EXPECT_EQ(coff->cRawData.size(), 1u);
-      continue;
+      EXPECT_TRUE(coff->cReloc.empty());
     }
-    ASSERT_EQ(coff->cScnHdr.size(), 2u);
-    EXPECT_EQ(Coff::scnType(coff->cScnHdr.at(a)), kScnTypeUdata);
-    EXPECT_EQ(coff->cRawData.count(a), parts == Coff::Parts::All ? 1u : 0u);
-    if (parts == Coff::Parts::NamesFromImage) {
-      EXPECT_TRUE(coff->cLineNum.empty()); // read in the image
+    if (parts == Coff::Parts::ProgramMemory) {
+      EXPECT_TRUE(coff->cScnNum.empty());
+      EXPECT_TRUE(coff->cLineNum.empty());
       continue;
     }
     const std::vector<coff_lineno> &lines = coff->cLineNum.at(b);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1].l_lnno, 6);
-    if (parts != Coff::Parts::All)
+    if (parts == Coff::Parts::ProgramAndSymbols) {
+      // The numbers of the program sections alone.
+      EXPECT_EQ(coff->cScnNum, (std::map<int, std::string>{{1, b}, {3, b}}));
       continue;
+    }
+    ASSERT_EQ(coff->cScnHdr.size(), 2u);
+    EXPECT_EQ(Coff::scnType(coff->cScnHdr.at(a)), kScnTypeUdata);
     EXPECT_EQ(coff->cScnNum,
               (std::map<int, std::string>{{1, b}, {2, a}, {3, b}, {4, a}}));
     EXPECT_EQ(coff->cRawData.at(a).size(), 6u);
@@ -379,15 +380,27 @@ TEST(CoffReader, PartsKeepWhatTheyNameAndCheckEverything) {
   std::unique_ptr<Coff> all = read(bytes, Coff::Parts::All);
   ASSERT_NE(all, nullptr);
   ASSERT_GT(all->cStringTbl.size(), 1u);
-  std::unique_ptr<Coff> names = read(bytes, Coff::Parts::NamesFromImage);
+  std::unique_ptr<Coff> names = read(bytes, Coff::Parts::ProgramAndSymbols);
   ASSERT_NE(names, nullptr);
   EXPECT_TRUE(names->cStringTbl.empty());
-  EXPECT_TRUE(names->cScnNum.empty());
-  EXPECT_TRUE(names->cSymbolTbl.empty()); // read in the image
-  EXPECT_TRUE(names->cAuxType.empty());
-  EXPECT_TRUE(names->cLineNum.empty()); // read in the image
+  EXPECT_EQ(names->cScnNum,
+            (std::map<int, std::string>{{1, ".a_long_section_name"}}));
+  ASSERT_EQ(names->cSymbolTbl.size(), all->cSymbolTbl.size());
+  EXPECT_EQ(names->cAuxType, all->cAuxType);
+  for (std::size_t i = 0; i < all->cSymbolTbl.size(); ++i) {
+    const syment &sym = names->cSymbolTbl[i];
+    if (names->cAuxType[i] == kAuxNone) {
+      EXPECT_EQ(names->nameOf(sym), Coff::getName(sym, all->cStringTbl));
+    } else if (names->cAuxType[i] == kAuxFile) {
+      EXPECT_EQ(names->nameOf(readAux<aux_file>(sym)),
+                Coff::getName(readAux<aux_file>(sym), all->cStringTbl));
+    }
+  }
+  EXPECT_EQ(names->cLineNum.at(".a_long_section_name").size(), 1u);
   EXPECT_EQ(names->cRawData.at(".a_long_section_name").size(), 4u);
   EXPECT_TRUE(names->cReloc.empty());
+  // The whole model names alike.
+  EXPECT_EQ(all->nameOf(all->cSymbolTbl.back()), "a_long_symbol_name");
 
   std::unique_ptr<Coff> sections = read(bytes, Coff::Parts::ProgramMemory);
   ASSERT_NE(sections, nullptr);
@@ -403,23 +416,26 @@ TEST(CoffReader, PartsKeepWhatTheyNameAndCheckEverything) {
   std::string cut = bytes;
   patch16(cut, scnField(0, kNreloc), 0x7FFF);
   for (Coff::Parts parts :
-       {Coff::Parts::ProgramMemory, Coff::Parts::NamesFromImage}) {
+       {Coff::Parts::ProgramMemory, Coff::Parts::ProgramAndSymbols}) {
     std::unique_ptr<Coff> coff;
     EXPECT_EQ(capturedErrors([&] { coff = read(cut, parts); }),
               "Error - Coff file 't.o' could not read relocation info.\n");
     EXPECT_EQ(coff, nullptr);
   }
 
-  // The old layout's file names move into the string table in any case,
-  // and its symbols, changed as they are read, are kept.
+  // The old layout's file names move into the string table in any case:
+  // into its text, after the strings read, when the text is kept.
+  const std::string image = oldLayoutObject();
   std::unique_ptr<Coff> old;
-  capturedErrors([&] {
-    const std::string image = oldLayoutObject();
-    old = read(image, Coff::Parts::NamesFromImage);
-  });
+  capturedErrors([&] { old = read(image, Coff::Parts::ProgramMemory); });
   ASSERT_NE(old, nullptr);
   EXPECT_EQ(old->cStringTbl,
             (std::map<int, std::string>{{18, "abcde"}, {24, "fghij"}}));
-  EXPECT_FALSE(old->cSymbolTbl.empty());
-  EXPECT_FALSE(old->cLineNum.empty());
+  capturedErrors([&] { old = read(image, Coff::Parts::ProgramAndSymbols); });
+  ASSERT_NE(old, nullptr);
+  EXPECT_TRUE(old->cStringTbl.empty());
+  EXPECT_EQ(old->cStringText, std::string("a_long_symbol\0abcde\0fghij\0", 26));
+  EXPECT_EQ(old->nameOf(readAux<aux_file>(old->cSymbolTbl[3])), "fghij");
+  EXPECT_EQ(old->nameOf(old->cSymbolTbl[4]), "a_long_symbol");
+  EXPECT_EQ(old->cLineNum.at(".code").size(), 2u);
 }
