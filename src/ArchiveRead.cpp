@@ -169,10 +169,7 @@ std::unique_ptr<Coff> readMemberInTurn(const FileBytes &bytes,
   return member;
 }
 
-// An external definition with the first 16 bytes of its name as two
-// big-endian numbers, zero filled: names hold no NUL, so comparing the
-// numbers orders the names as their strings compare, unless both start
-// with the same 16 bytes.
+// An external definition and the member that gives it.
 struct Definition {
   std::string_view cName;
   Coff *cMember;
@@ -371,7 +368,12 @@ int Archive::makeSymbols() {
   // Sorted first, the index fills from its end.
   std::vector<std::pair<std::string_view, Coff *>> sorted(first.begin(),
                                                           first.end());
-  std::sort(sorted.begin(), sorted.end());
+  // By name alone: the names differ, and a pair's order would compare
+  // each two names twice.
+  std::sort(sorted.begin(), sorted.end(),
+            [](const auto &one, const auto &other) {
+              return one.first < other.first;
+            });
   for (const auto &entry : sorted)
     cSymbols.emplace_hint(cSymbols.end(), std::string(entry.first),
                           entry.second);
