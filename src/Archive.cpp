@@ -91,6 +91,8 @@ Archive &Archive::operator=(const Archive &other) {
   cPositions.clear();
   for (const std::unique_ptr<Coff> &member : other.cMembers)
     cMembers.emplace_back(member ? new Coff(*member) : nullptr);
+  cBytes = other.cBytes;
+  cImages = other.cImages;
   makeSymbols();
   return *this;
 }

@@ -10,6 +10,7 @@
 
 #include "Coff.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -18,6 +19,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+class FileBytes;
 
 constexpr char kArchiveMagic[] = "!<arch>\n";
 constexpr std::size_t kArchiveMagicSizeInBytes = 8;
@@ -36,6 +39,20 @@ public:
   // builds the index when one is wanted.
   static std::unique_ptr<Archive> make(const std::string &name,
                                        Coff::Parts parts = Coff::Parts::All);
+  // Reads a library for a link, which needs a member whole only when it
+  // imports it: every member is checked as make checks it but kept as a
+  // listing (one of the old layout whole: its read reports the missing
+  // optional header, which a second read would repeat), the symbol index
+  // is built, and the library's bytes stay for takeMemberAt.
+  static std::unique_ptr<Archive> makeForLink(const std::string &name);
+
+  // Where a member lies in the library's bytes (its header's offset and
+  // the bytes its image may reach), and whether cMembers holds its listing.
+  struct MemberImage {
+    std::uint64_t cHeaderAt = 0;
+    std::uint64_t cImageBytes = 0;
+    bool cListed = false;
+  };
 
   // An index entry by place: a name and the position in cMembers of the
   // first member that defines it.
@@ -62,6 +79,12 @@ public:
   // cMembers is left empty; cSymbols still points at it, which stays valid
   // as long as the caller keeps the member.
   std::unique_ptr<Coff> takeMember(const std::string &symbol);
+  // The member at position in cMembers, whole, moved out of the library
+  // (null when its place is empty): a listing is read in full from the
+  // library's bytes, with nothing to report that its first read did not,
+  // and dropped, so cSymbols' entries for it point at nothing from then
+  // on. Null after the reader's report.
+  std::unique_ptr<Coff> takeMemberAt(std::size_t position);
   void print(std::ostream &out) const;
 
   // The name a member is stored under: a name read from a library exactly
@@ -93,4 +116,8 @@ private:
   // Where each member stands in cMembers, for takeMember; rebuilt whenever
   // it no longer agrees with cMembers.
   std::unordered_map<const Coff *, std::size_t> cPositions;
+  // Kept by makeForLink (copies share them): the library's bytes and, in
+  // the order of cMembers, where each member's image lies in them.
+  std::shared_ptr<const FileBytes> cBytes;
+  std::vector<MemberImage> cImages;
 };

@@ -169,10 +169,7 @@ std::unique_ptr<Coff> readMemberInTurn(const FileBytes &bytes,
   return member;
 }
 
-// An external definition with the first 16 bytes of its name as two
-// big-endian numbers, zero filled: names hold no NUL, so comparing the
-// numbers orders the names as their strings compare, unless both start
-// with the same 16 bytes.
+// An external definition and the member that gives it.
 struct Definition {
   std::string_view cName;
   Coff *cMember;
@@ -264,23 +261,41 @@ int checkDefinitions(const std::vector<std::unique_ptr<Coff>> &members,
   return result;
 }
 
-// Every member of a library in file order, each read with parts kept
-// (Coff::make) where the one before ends. False after an error report.
+// Every member of a library in file order, each read (Coff::make) where
+// the one before ends with the parts partsOf(image, imageBytes) gives;
+// images, when given, gets where each image lies. False after an error
+// report.
+template <class PartsOf>
 bool readMembers(const FileBytes &bytes, const std::string &name,
-                 Coff::Parts parts,
-                 std::vector<std::unique_ptr<Coff>> &members) {
+                 PartsOf partsOf, std::vector<std::unique_ptr<Coff>> &members,
+                 std::vector<Archive::MemberImage> *images) {
   auto take = [&](std::uint64_t offset, std::uint64_t imageBytes,
                   std::uint64_t &modelBytes) {
+    const std::uint64_t imageAt = offset + kMemberHeaderSizeInBytes;
+    const Coff::Parts parts = partsOf(bytes.data() + imageAt, imageBytes);
     std::unique_ptr<Coff> member =
         readMemberInTurn(bytes, offset, imageBytes, name, parts);
     if (!member)
       return false;
-    modelBytes =
-        parts == Coff::Parts::Listing ? member->cListedSize : member->size();
+    const bool listed = parts == Coff::Parts::Listing;
+    modelBytes = listed ? member->cListedSize : member->size();
     members.push_back(std::move(member));
+    if (images != nullptr)
+      images->push_back({offset, imageBytes, listed});
     return true;
   };
   return walkMembers(bytes, name, take);
+}
+
+// What a link keeps of a member until it imports it: a listing, unless
+// the image is of the old layout, whose every read reports the missing
+// optional header (the reader's test of the layout, on the file header).
+Coff::Parts linkParts(const std::uint8_t *image, std::uint64_t imageBytes) {
+  if (imageBytes < filehdr::sizeInBytes)
+    return Coff::Parts::Listing; // the header read fails either way
+  return filehdr::decode(image).f_opthdr == kOptHdrSizeInBytes
+             ? Coff::Parts::Listing
+             : Coff::Parts::All;
 }
 
 } // namespace
@@ -292,7 +307,8 @@ std::unique_ptr<Archive> Archive::make(const std::string &name,
     return nullptr;
   std::unique_ptr<Archive> archive(new Archive);
   archive->cName = name;
-  if (!readMembers(bytes, name, parts, archive->cMembers))
+  auto partsOf = [parts](const std::uint8_t *, std::uint64_t) { return parts; };
+  if (!readMembers(bytes, name, partsOf, archive->cMembers, nullptr))
     return nullptr;
   if (parts == Coff::Parts::Listing) {
     // Nothing looks names up in a listing: its definitions are checked,
@@ -303,6 +319,29 @@ std::unique_ptr<Archive> Archive::make(const std::string &name,
     archive->makeSymbols();
   }
   return archive;
+}
+
+std::unique_ptr<Archive> Archive::makeForLink(const std::string &name) {
+  auto bytes = std::make_shared<FileBytes>();
+  if (!readLibraryBytes(name, *bytes))
+    return nullptr;
+  std::unique_ptr<Archive> archive(new Archive);
+  archive->cName = name;
+  if (!readMembers(*bytes, name, linkParts, archive->cMembers,
+                   &archive->cImages))
+    return nullptr;
+  archive->makeSymbols();
+  archive->cBytes = std::move(bytes);
+  return archive;
+}
+
+std::unique_ptr<Coff> Archive::takeMemberAt(std::size_t position) {
+  std::unique_ptr<Coff> member = std::move(cMembers[position]);
+  if (!member || position >= cImages.size() || !cImages[position].cListed)
+    return member;
+  const MemberImage &image = cImages[position];
+  return readMemberInTurn(*cBytes, image.cHeaderAt, image.cImageBytes, cName,
+                          Coff::Parts::All);
 }
 
 std::vector<Archive::IndexEntry> Archive::linkIndex() const {
@@ -329,7 +368,12 @@ int Archive::makeSymbols() {
   // Sorted first, the index fills from its end.
   std::vector<std::pair<std::string_view, Coff *>> sorted(first.begin(),
                                                           first.end());
-  std::sort(sorted.begin(), sorted.end());
+  // By name alone: the names differ, and a pair's order would compare
+  // each two names twice.
+  std::sort(sorted.begin(), sorted.end(),
+            [](const auto &one, const auto &other) {
+              return one.first < other.first;
+            });
   for (const auto &entry : sorted)
     cSymbols.emplace_hint(cSymbols.end(), std::string(entry.first),
                           entry.second);

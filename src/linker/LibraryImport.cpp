@@ -253,8 +253,9 @@ int Linker::importLibraryMembers(std::string & /*error*/) {
     Archive &archive = state.archiveOf(id);
     const std::uint32_t position = state.positionOf(id);
     // Each member joins at most once, so it is moved out, not copied.
-    std::unique_ptr<Coff> member = std::move(archive.cMembers[position]);
-    // A member is checked like any object file; the checker reports why.
+    std::unique_ptr<Coff> member = archive.takeMemberAt(position);
+    // A member is checked like any object file; the reader and the checker
+    // report why.
     if (!member || !member->verify())
       return 0;
     if (trace)

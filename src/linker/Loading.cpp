@@ -198,7 +198,8 @@ int Linker::loadLibraryFiles(std::string &error) {
   if (!takeFound(cLibraryFile, findAll(given, dirs), error))
     return 0;
   for (const std::string &path : cLibraryFile) {
-    std::unique_ptr<Archive> archive = Archive::make(path);
+    // Only the members imported are read in full, from the bytes kept.
+    std::unique_ptr<Archive> archive = Archive::makeForLink(path);
     // The archive reader reports why.
     if (!archive)
       return 0;

@@ -363,6 +363,16 @@ TEST(LinkerLibraries, ReportsLibraryFailuresWithExitCodeOne) {
   broken.relocIndex(0, 9999, 1);
   dir.write("broken.lib",
             CoffBuilder::libraryBytes({{"broken", broken.fileBytes()}}));
+  // A member nothing needs whose relocations lie outside its image: the
+  // library is refused all the same.
+  CoffBuilder spare = object({"spare"});
+  spare.relocIndex(0, 0, 1);
+  std::string spareBytes = spare.fileBytes();
+  const std::size_t relptrAt = 20 + 16 + 24; // the first section header's
+  spareBytes.replace(relptrAt, 4, std::string("\xF0\xFF\xFF\x7F", 4));
+  dir.write("spare.lib",
+            CoffBuilder::libraryBytes({{"good", object({"bad"}).fileBytes()},
+                                       {"spare", spareBytes}}));
   struct FailureCase {
     std::vector<std::string> args;
     std::string text;
@@ -374,6 +384,10 @@ TEST(LinkerLibraries, ReportsLibraryFailuresWithExitCodeOne) {
       {{"main.o", "broken.lib"},
        "Error - Coff file 'broken', section '.code' reloc[0] has an invalid "
        "r_symndx."},
+      {{"main.o", "spare.lib"},
+       "Error - Coff file 'spare' could not read relocation info.\n"
+       "Error - Could not build member 'spare' in library file "
+       "'./spare.lib'. "},
   };
   for (const FailureCase &c : cases) {
     SCOPED_TRACE(c.args[1]);

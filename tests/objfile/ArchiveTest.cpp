@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 
 namespace {
 
@@ -659,6 +660,42 @@ TEST(Archive, ListingAgreesWithTheFullRead) {
       std::vector<std::string> index = linkIndexOf(*lib);
       EXPECT_EQ(index, full.index);
       capturedErrors([&] { EXPECT_EQ(linkIndexOf(Archive(*lib)), index); });
+    }
+  }
+}
+
+// A link keeps listings until it imports a member: the reading must report
+// and index as the full read does, and each member taken must be the full
+// read's, reporting nothing again.
+TEST(Archive, LinkReadAgreesWithTheFullRead) {
+  const std::vector<AgreementCase> cases = agreementCases();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("x.lib", libraryOf(c));
+    std::unique_ptr<Archive> full;
+    const std::string fullErrors =
+        capturedErrors([&] { full = Archive::make(dir.file("x.lib")); });
+    std::unique_ptr<Archive> linked;
+    const std::string linkErrors = capturedErrors(
+        [&] { linked = Archive::makeForLink(dir.file("x.lib")); });
+    EXPECT_EQ(linkErrors, fullErrors);
+    ASSERT_EQ(linked != nullptr, full != nullptr);
+    if (!full)
+      continue;
+    EXPECT_EQ(linkIndexOf(*linked), linkIndexOf(*full));
+    ASSERT_EQ(linked->cMembers.size(), full->cMembers.size());
+    for (std::size_t i = 0; i < full->cMembers.size(); ++i) {
+      std::unique_ptr<Coff> taken;
+      EXPECT_EQ(capturedErrors([&] { taken = linked->takeMemberAt(i); }), "");
+      ASSERT_NE(taken, nullptr);
+      EXPECT_EQ(linked->cMembers[i], nullptr);
+      EXPECT_TRUE(taken->cNamedByLibrary);
+      std::ostringstream takenText, fullText;
+      taken->print(takenText);
+      full->cMembers[i]->print(fullText);
+      EXPECT_EQ(takenText.str(), fullText.str());
+      EXPECT_EQ(linked->takeMemberAt(i), nullptr);
     }
   }
 }
