@@ -16,7 +16,6 @@
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 constexpr char kArchiveMagic[] = "!<arch>\n";
@@ -88,9 +87,4 @@ public:
   std::string cName;                           // the library's file name
   std::vector<std::unique_ptr<Coff>> cMembers; // in file order
   std::map<std::string, Coff *> cSymbols;      // symbol -> defining member
-
-private:
-  // Where each member stands in cMembers, for takeMember; rebuilt whenever
-  // it no longer agrees with cMembers.
-  std::unordered_map<const Coff *, std::size_t> cPositions;
 };
