@@ -190,17 +190,18 @@ std::unique_ptr<Coff> Archive::takeMember(const std::string &symbol) {
   return nullptr;
 }
 
+void Archive::layOutIfStale(Coff &member) {
+  if (member.isLaidOut())
+    return;
+  const std::uint32_t stamp = member.cFileHdr.f_timdat;
+  member.cFileHdr.f_opthdr = kOptHdrSizeInBytes;
+  member.preWrite();
+  member.cFileHdr.f_timdat = stamp;
+}
+
 int Archive::write() {
-  // A member whose headers no longer describe its bytes would be stored
-  // damaged; lay it out first, keeping the time stamp it carries.
-  for (const auto &member : cMembers) {
-    if (member->isLaidOut())
-      continue;
-    std::uint32_t stamp = member->cFileHdr.f_timdat;
-    member->cFileHdr.f_opthdr = kOptHdrSizeInBytes;
-    member->preWrite();
-    member->cFileHdr.f_timdat = stamp;
-  }
+  for (const auto &member : cMembers)
+    layOutIfStale(*member);
   auto fill = [this](SafeOutputFile &file) {
     std::ostringstream text;
     if (!file.write(kArchiveMagic, kArchiveMagicSizeInBytes)) {

@@ -50,6 +50,10 @@ public:
   // Members whose headers no longer match their layout (old-layout objects
   // among them) are laid out first, keeping their time stamps.
   int write();
+  // A member whose headers no longer describe its bytes (one stored in the
+  // old layout) would be written damaged: lays it out, keeping its time
+  // stamp.
+  static void layOutIfStale(Coff &member);
   // Rebuilds cSymbols; 0 (after an error per name) when a name is defined
   // by more than one member, the first member keeping it.
   int makeSymbols();
