@@ -13,6 +13,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -27,18 +28,24 @@ std::string baseNameOf(const std::string &file) {
 
 // The member's COFF time stamp as local calendar text, like
 // "Thu Jan  1 00:00:00 1970" (no line feed).
-std::string calendarText(std::uint32_t timeStamp) {
+// Members often share a time stamp: the last text made is kept.
+const std::string &calendarText(std::uint32_t timeStamp) {
+  static std::optional<std::uint32_t> lastStamp;
+  static std::string text;
+  if (lastStamp == timeStamp)
+    return text;
+  lastStamp = timeStamp;
   // localtime() looks at the time zone files again on every call;
   // localtime_r after one tzset() does not, which matters per member.
   static const bool zoneRead = (tzset(), true);
   (void)zoneRead;
   const std::time_t seconds = static_cast<std::time_t>(timeStamp);
   std::tm parts;
-  if (localtime_r(&seconds, &parts) == nullptr)
-    return std::string();
-  char text[64];
-  if (std::strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y", &parts) == 0)
-    return std::string();
+  char buffer[64];
+  if (localtime_r(&seconds, &parts) == nullptr ||
+      std::strftime(buffer, sizeof buffer, "%a %b %e %H:%M:%S %Y", &parts) == 0)
+    buffer[0] = '\0';
+  text = buffer;
   return text;
 }
 
