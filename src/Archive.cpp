@@ -88,7 +88,6 @@ Archive &Archive::operator=(const Archive &other) {
     return *this;
   cName = other.cName;
   cMembers.clear();
-  cPositions.clear();
   for (const std::unique_ptr<Coff> &member : other.cMembers)
     cMembers.emplace_back(member ? new Coff(*member) : nullptr);
   cBytes = other.cBytes;
@@ -187,73 +186,56 @@ std::unique_ptr<Coff> Archive::takeMember(const std::string &symbol) {
   auto found = cSymbols.find(symbol);
   if (found == cSymbols.end())
     return nullptr;
-  const Coff *wanted = found->second;
-  auto at = [&]() -> std::unique_ptr<Coff> * {
-    auto position = cPositions.find(wanted);
-    if (position == cPositions.end() || position->second >= cMembers.size() ||
-        cMembers[position->second].get() != wanted)
-      return nullptr;
-    return &cMembers[position->second];
-  };
-  std::unique_ptr<Coff> *slot = at();
-  if (slot == nullptr) {
-    cPositions.clear();
-    for (std::size_t i = 0; i < cMembers.size(); ++i)
-      if (cMembers[i])
-        cPositions.emplace(cMembers[i].get(), i);
-    slot = at();
-  }
-  return slot == nullptr ? nullptr : std::move(*slot);
+  for (std::unique_ptr<Coff> &member : cMembers)
+    if (member.get() == found->second)
+      return std::move(member);
+  return nullptr;
+}
+
+void Archive::layOutIfStale(Coff &member) {
+  if (member.isLaidOut())
+    return;
+  const std::uint32_t stamp = member.cFileHdr.f_timdat;
+  member.cFileHdr.f_opthdr = kOptHdrSizeInBytes;
+  member.preWrite();
+  member.cFileHdr.f_timdat = stamp;
 }
 
 int Archive::write() {
-  std::ostringstream text;
-  // A member whose headers no longer describe its bytes would be stored
-  // damaged; lay it out first, keeping the time stamp it carries.
-  for (const auto &member : cMembers) {
-    if (member->isLaidOut())
-      continue;
-    std::uint32_t stamp = member->cFileHdr.f_timdat;
-    member->cFileHdr.f_opthdr = kOptHdrSizeInBytes;
-    member->preWrite();
-    member->cFileHdr.f_timdat = stamp;
-  }
-  SafeOutputFile file(cName);
-  if (!file.open()) {
-    text << "Could not open library file '" << cName << "' for writing.";
-    reportError("Archive::write()", text);
-    return 0;
-  }
-  if (!file.write(kArchiveMagic, kArchiveMagicSizeInBytes)) {
-    text << "Could not write archive magic string in library file '" << cName
-         << "'. ";
-    reportError("Archive::write()", text);
-    return 0;
-  }
-  for (const auto &member : cMembers) {
-    std::uint8_t header[kMemberHeaderSizeInBytes];
-    setHeaderName(header, storedName(*member));
-    setHeaderDate(header, member->cFileHdr.f_timdat);
-    setHeaderSize(header, member->size());
-    setHeaderEnd(header);
-    if (!file.write(header, sizeof header)) {
-      text << "Could not write member header for '" << member->cFileName
-           << "' in library file '" << cName << "'. ";
+  for (const auto &member : cMembers)
+    layOutIfStale(*member);
+  auto fill = [this](SafeOutputFile &file) {
+    std::ostringstream text;
+    if (!file.write(kArchiveMagic, kArchiveMagicSizeInBytes)) {
+      text << "Could not write archive magic string in library file '" << cName
+           << "'. ";
       reportError("Archive::write()", text);
-      return 0;
+      return false;
     }
-    if (!writeMember(*member, file)) {
-      text << "Could not write library file '" << cName << "'.";
-      reportError("Archive::write()", text);
-      return 0;
+    for (const auto &member : cMembers) {
+      std::uint8_t header[kMemberHeaderSizeInBytes];
+      setHeaderName(header, storedName(*member));
+      setHeaderDate(header, member->cFileHdr.f_timdat);
+      setHeaderSize(header, member->size());
+      setHeaderEnd(header);
+      if (!file.write(header, sizeof header)) {
+        text << "Could not write member header for '" << member->cFileName
+             << "' in library file '" << cName << "'. ";
+        reportError("Archive::write()", text);
+        return false;
+      }
+      if (!writeMember(*member, file)) {
+        text << "Could not write library file '" << cName << "'.";
+        reportError("Archive::write()", text);
+        return false;
+      }
     }
-  }
-  if (!file.commit()) {
-    text << "Could not write library file '" << cName << "'.";
-    reportError("Archive::write()", text);
-    return 0;
-  }
-  return 1;
+    return true;
+  };
+  return writeOutputAtomically(
+      cName, "Archive::write()",
+      "Could not open library file '" + cName + "' for writing.",
+      "Could not write library file '" + cName + "'.", fill);
 }
 
 void Archive::print(std::ostream &out) const {

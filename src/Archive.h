@@ -17,7 +17,6 @@
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 class FileBytes;
@@ -68,6 +67,10 @@ public:
   // Members whose headers no longer match their layout (old-layout objects
   // among them) are laid out first, keeping their time stamps.
   int write();
+  // A member whose headers no longer describe its bytes (one stored in the
+  // old layout) would be written damaged: lays it out, keeping its time
+  // stamp.
+  static void layOutIfStale(Coff &member);
   // Rebuilds cSymbols; 0 (after an error per name) when a name is defined
   // by more than one member, the first member keeping it.
   int makeSymbols();
@@ -113,9 +116,6 @@ public:
   std::map<std::string, Coff *> cSymbols;      // symbol -> defining member
 
 private:
-  // Where each member stands in cMembers, for takeMember; rebuilt whenever
-  // it no longer agrees with cMembers.
-  std::unordered_map<const Coff *, std::size_t> cPositions;
   // Kept by makeForLink (copies share them): the library's bytes and, in
   // the order of cMembers, where each member's image lies in them.
   std::shared_ptr<const FileBytes> cBytes;

@@ -1,21 +1,19 @@
 #include "Archiver.h"
 
 #include "Archive.h"
-#include "Assert.h"
 #include "Coff.h"
 #include "FileInfo.h"
 #include "Messages.h"
 #include "Trace.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <deque>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -30,75 +28,25 @@ std::string baseNameOf(const std::string &file) {
 
 // The member's COFF time stamp as local calendar text, like
 // "Thu Jan  1 00:00:00 1970" (no line feed).
-std::string calendarText(std::uint32_t timeStamp) {
+// Members often share a time stamp: the last text made is kept.
+const std::string &calendarText(std::uint32_t timeStamp) {
+  static std::optional<std::uint32_t> lastStamp;
+  static std::string text;
+  if (lastStamp == timeStamp)
+    return text;
+  lastStamp = timeStamp;
   // localtime() looks at the time zone files again on every call;
   // localtime_r after one tzset() does not, which matters per member.
   static const bool zoneRead = (tzset(), true);
   (void)zoneRead;
   const std::time_t seconds = static_cast<std::time_t>(timeStamp);
   std::tm parts;
-  if (localtime_r(&seconds, &parts) == nullptr)
-    return std::string();
-  char text[64];
-  if (std::strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y", &parts) == 0)
-    return std::string();
+  char buffer[64];
+  if (localtime_r(&seconds, &parts) == nullptr ||
+      std::strftime(buffer, sizeof buffer, "%a %b %e %H:%M:%S %Y", &parts) == 0)
+    buffer[0] = '\0';
+  text = buffer;
   return text;
-}
-
-// Members often share a time stamp: the last text made is kept.
-const char *cachedCalendarText(std::uint32_t timeStamp) {
-  static bool known = false;
-  static std::uint32_t lastStamp = 0;
-  static char text[64];
-  if (!known || lastStamp != timeStamp) {
-    const std::string fresh = calendarText(timeStamp);
-    const std::size_t length = std::min(fresh.size(), sizeof text - 1);
-    fresh.copy(text, length);
-    text[length] = 0;
-    lastStamp = timeStamp;
-    known = true;
-  }
-  return text;
-}
-
-// Room for a member's line of the listing: the stored name, and the rest
-// is bounded.
-std::size_t listLineRoom(const Coff &member) {
-  return member.cFileName.size() + 2 + 25 + 128;
-}
-
-// Writes a member's line of the listing at out (listLineRoom bytes);
-// gives its length.
-std::size_t writeListLine(char *out, const Coff &member) {
-  // "Member: %-25s  Size: %-6lu Date: %s \n" with the name quoted, written
-  // without the formatter: the listing has a line per member.
-  char *at = out;
-  auto put = [&](std::string_view text) {
-    std::memcpy(at, text.data(), text.size());
-    at += text.size();
-  };
-  auto padTo = [&](std::size_t used, std::size_t width) {
-    for (; used < width; ++used)
-      *at++ = ' ';
-  };
-  const std::string_view name = member.cFileName; // as the library stores it
-  put("Member: '");
-  put(name);
-  put("'");
-  padTo(name.size() + 2, 25);
-  put("  Size: ");
-  char digits[24];
-  const std::to_chars_result number =
-      std::to_chars(digits, digits + sizeof digits, member.cListedSize);
-  const std::size_t digitCount = static_cast<std::size_t>(number.ptr - digits);
-  put(std::string_view(digits, digitCount));
-  padTo(digitCount, 6);
-  put(" Date: ");
-  put(cachedCalendarText(member.cFileHdr.f_timdat));
-  put(" \n");
-  const std::size_t length = static_cast<std::size_t>(at - out);
-  ORV_ASSERT(length <= listLineRoom(member), "Archiver");
-  return length;
 }
 
 // An extracted member is written into the current directory under its own
@@ -108,18 +56,6 @@ bool isPlainFileName(const std::string &name) {
   return !name.empty() && name != "." &&
          name.find_first_of("/\\") == std::string::npos &&
          name.find("..") == std::string::npos;
-}
-
-// A member whose headers no longer describe its bytes (one stored in the
-// old layout) would be written damaged; lay it out first, keeping the
-// time stamp it carries.
-void layOutIfStale(Coff &member) {
-  if (member.isLaidOut())
-    return;
-  const std::uint32_t stamp = member.cFileHdr.f_timdat;
-  member.cFileHdr.f_opthdr = kOptHdrSizeInBytes;
-  member.preWrite();
-  member.cFileHdr.f_timdat = stamp;
 }
 
 const char *commandName(std::uint8_t cmd) {
@@ -196,20 +132,11 @@ int Archiver::cmdList() {
     return 0;
   if (isQuiet() != 0)
     return 1;
-  // Lines made into one small block that is written whenever the next
-  // line might not fit: a few dozen writes, and no memory as large as the
-  // listing to fill and give back.
-  constexpr std::size_t kBlockBytes = 64 * 1024;
-  std::unique_ptr<char[]> block(new char[kBlockBytes]);
-  std::size_t used = 0;
-  for (const std::unique_ptr<Coff> &member : library->cMembers) {
-    if (used + listLineRoom(*member) > kBlockBytes) {
-      std::fwrite(block.get(), 1, used, stdout);
-      used = 0;
-    }
-    used += writeListLine(block.get() + used, *member);
-  }
-  std::fwrite(block.get(), 1, used, stdout);
+  for (const std::unique_ptr<Coff> &member : library->cMembers)
+    std::printf("Member: %-25s  Size: %-6lu Date: %s \n",
+                ("'" + member->cFileName + "'").c_str(),
+                static_cast<unsigned long>(member->cListedSize),
+                calendarText(member->cFileHdr.f_timdat).c_str());
   return 1;
 }
 
@@ -322,7 +249,7 @@ int Archiver::extractMembers(const std::vector<const Coff *> &members) const {
       std::printf("Extracting member '%s'.\n", name.c_str());
     Coff copy(*member);
     copy.cFileName = name;
-    layOutIfStale(copy);
+    Archive::layOutIfStale(copy);
     if (copy.write() == 0)
       return 0; // reported by the writer
   }

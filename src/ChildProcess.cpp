@@ -1,5 +1,7 @@
 #include "ChildProcess.h"
 
+#include "SafeFile.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -36,18 +38,7 @@ void catchSignals() {
   if (installed)
     return;
   installed = true;
-  for (const int signal : kPassedSignals) {
-    struct sigaction current;
-    if (sigaction(signal, nullptr, &current) != 0 ||
-        current.sa_handler == SIG_IGN)
-      continue;
-    struct sigaction action {};
-    action.sa_handler = passOn;
-    sigemptyset(&action.sa_mask);
-    for (const int other : kPassedSignals)
-      sigaddset(&action.sa_mask, other);
-    sigaction(signal, &action, nullptr);
-  }
+  handleSignalsUnlessIgnored({SIGTERM, SIGINT, SIGHUP}, passOn);
 }
 
 sigset_t passedSignals() {

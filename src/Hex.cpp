@@ -7,7 +7,6 @@
 #include "TextUtil.h"
 
 #include <algorithm>
-#include <memory>
 
 namespace {
 
@@ -156,60 +155,39 @@ int coff2hex::write(HexFormat format) {
              "64kb; use INHX32 format!",
              1);
   std::vector<std::string> names;
-  if (format == HexFormat::Inhx8s) {
-    names.push_back(cFileBaseName + ".hxl");
-    names.push_back(cFileBaseName + ".hxh");
-  } else {
-    names.push_back(cFileBaseName + ".hex");
-  }
-  // The files of a set belong together: every one is opened, written and
-  // closed before any replaces its target, so a failure leaves all the old
-  // files as they were.
-  std::vector<std::unique_ptr<SafeOutputFile>> outputs;
-  for (const std::string &name : names) {
-    outputs.push_back(std::make_unique<SafeOutputFile>(name));
-    if (!outputs.back()->open()) {
-      report(MessageKind::Error, "Hex::write()",
-             "Could not open hex file '" + name + "' for writing.", 0);
-      return 0;
-    }
-  }
+  if (format == HexFormat::Inhx8s)
+    names = {cFileBaseName + ".hxl", cFileBaseName + ".hxh"};
+  else
+    names = {cFileBaseName + ".hex"};
+  std::vector<OutputTarget> targets;
+  for (const std::string &name : names)
+    targets.push_back({name,
+                       "Could not open hex file '" + name + "' for writing.",
+                       "Could not write hex file '" + name + "'."});
   // A failed write is remembered by its file and reported at its close.
-  auto writeText = [&] {
-    outputs[0]->write(writer.text());
-    if (outputs.size() > 1)
-      outputs[1]->write(writer.highText());
-    writer.clearText();
-  };
-  for (const HexRange &range : cRanges) {
-    std::uint32_t done = 0;
-    while (done < range.cSize) {
-      const std::uint32_t at = range.cStart + done;
-      const std::uint32_t piece =
-          std::min(range.cSize - done, kPieceBytes - at % kPieceBytes);
-      writer.addBytes(at, range.cBytes + done, piece);
-      done += piece;
-      if (writer.text().size() + writer.highText().size() >= kTextBytes)
+  return writeOutputsAtomically(
+      targets, "Hex::write()", [&](std::deque<SafeOutputFile> &outputs) {
+        auto writeText = [&] {
+          outputs[0].write(writer.text());
+          if (outputs.size() > 1)
+            outputs[1].write(writer.highText());
+          writer.clearText();
+        };
+        for (const HexRange &range : cRanges) {
+          for (std::uint32_t done = 0; done < range.cSize;) {
+            const std::uint32_t at = range.cStart + done;
+            const std::uint32_t piece =
+                std::min(range.cSize - done, kPieceBytes - at % kPieceBytes);
+            writer.addBytes(at, range.cBytes + done, piece);
+            done += piece;
+            if (writer.text().size() + writer.highText().size() >= kTextBytes)
+              writeText();
+          }
+        }
+        writer.finish();
         writeText();
-    }
-  }
-  writer.finish();
-  writeText();
-  for (std::size_t i = 0; i < outputs.size(); ++i) {
-    if (!outputs[i]->close()) {
-      report(MessageKind::Error, "Hex::write()",
-             "Could not write hex file '" + names[i] + "'.", 0);
-      return 0;
-    }
-  }
-  for (std::size_t i = 0; i < outputs.size(); ++i) {
-    if (!outputs[i]->commit()) {
-      report(MessageKind::Error, "Hex::write()",
-             "Could not write hex file '" + names[i] + "'.", 0);
-      return 0;
-    }
-  }
-  return 1;
+        return true;
+      });
 }
 
 void coff2hex::print(std::ostream &out) const {

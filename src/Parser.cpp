@@ -9,6 +9,7 @@
 #include "TextUtil.h"
 #include "linker/Linker.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -420,125 +421,81 @@ void Parser::parseLine(const std::string &text, const std::string &file,
   }
 }
 
+std::map<std::string, std::string>
+Parser::parseAttributes(std::istream &in,
+                        std::initializer_list<const char *> keys,
+                        const std::string &message, const char *flag) {
+  std::map<std::string, std::string> attributes;
+  std::string word, key, value;
+  while (in >> word) {
+    if (flag != nullptr && word == flag) {
+      key = word;
+      value.clear();
+    } else if (!splitAttribute(word, key, value) ||
+               std::find(keys.begin(), keys.end(), key) == keys.end()) {
+      usage(message);
+    }
+    if (!attributes.emplace(key, value).second)
+      usage(message);
+  }
+  return attributes;
+}
+
 Memory Parser::parseMemory(std::istream &in, const std::string &keyword,
                            std::uint8_t type, const std::string &file,
                            int line) {
   const std::string message =
       "Invalid attributes for " + keyword + " in " + where(file, line);
-  std::string name, start, end, fill;
-  bool hasName = false, hasStart = false, hasEnd = false, hasFill = false;
-  bool isProtected = false;
-  std::string word, key, value;
-  while (in >> word) {
-    if (word == "PROTECTED") {
-      if (isProtected)
-        usage(message);
-      isProtected = true;
-      continue;
-    }
-    if (!splitAttribute(word, key, value))
-      usage(message);
-    bool *seen = nullptr;
-    std::string *target = nullptr;
-    if (key == "NAME") {
-      seen = &hasName;
-      target = &name;
-    } else if (key == "START") {
-      seen = &hasStart;
-      target = &start;
-    } else if (key == "END") {
-      seen = &hasEnd;
-      target = &end;
-    } else if (key == "FILL" && type == kProgramMemory) {
-      seen = &hasFill;
-      target = &fill;
-    } else {
-      usage(message);
-    }
-    if (*seen)
-      usage(message);
-    *seen = true;
-    *target = value;
-  }
-  if (!hasName || !hasStart || !hasEnd)
+  const auto attributes =
+      type == kProgramMemory
+          ? parseAttributes(in, {"NAME", "START", "END", "FILL"}, message,
+                            "PROTECTED")
+          : parseAttributes(in, {"NAME", "START", "END"}, message, "PROTECTED");
+  if (!attributes.count("NAME") || !attributes.count("START") ||
+      !attributes.count("END"))
     usage(message);
-  const std::uint32_t startLoc = parseNumber(start);
-  const std::uint32_t endLoc = parseNumber(end);
+  const std::uint32_t startLoc = parseNumber(attributes.at("START"));
+  const std::uint32_t endLoc = parseNumber(attributes.at("END"));
   // A memory needs at least one location, and its size in locations must
   // fit in 32 bits.
   if (endLoc < startLoc || (startLoc == 0 && endLoc == 0xFFFFFFFFu))
     usage(message);
-  return Memory(name, startLoc, endLoc, type, isProtected ? 1 : 0,
-                hasFill ? 1 : 0, hasFill ? normaliseFill(fill) : "");
+  const auto fill = attributes.find("FILL");
+  const bool hasFill = fill != attributes.end();
+  return Memory(attributes.at("NAME"), startLoc, endLoc, type,
+                attributes.count("PROTECTED") ? 1 : 0, hasFill ? 1 : 0,
+                hasFill ? normaliseFill(fill->second) : "");
 }
 
 StackDesc Parser::parseStack(std::istream &in, const std::string &file,
                              int line) {
   const std::string message =
       "Invalid attributes for STACK in " + where(file, line);
-  std::string size, ram;
-  bool hasSize = false, hasRam = false;
-  std::string word, key, value;
-  while (in >> word) {
-    if (!splitAttribute(word, key, value))
-      usage(message);
-    if (key == "SIZE" && !hasSize) {
-      hasSize = true;
-      size = value;
-    } else if (key == "RAM" && !hasRam) {
-      hasRam = true;
-      ram = value;
-    } else {
-      usage(message);
-    }
-  }
-  if (!hasSize)
+  const auto attributes = parseAttributes(in, {"SIZE", "RAM"}, message);
+  if (!attributes.count("SIZE"))
     usage(message);
-  return StackDesc(parseNumber(size), ram);
+  const auto ram = attributes.find("RAM");
+  return StackDesc(parseNumber(attributes.at("SIZE")),
+                   ram == attributes.end() ? "" : ram->second);
 }
 
 std::uint32_t Parser::parseHeap(std::istream &in, const std::string &file,
                                 int line) {
   const std::string message =
       "Invalid attributes for HEAP in " + where(file, line);
-  std::string size;
-  bool hasSize = false;
-  std::string word, key, value;
-  while (in >> word) {
-    if (!splitAttribute(word, key, value) || key != "MINSIZE" || hasSize)
-      usage(message);
-    hasSize = true;
-    size = value;
-  }
-  if (!hasSize)
+  const auto attributes = parseAttributes(in, {"MINSIZE"}, message);
+  if (!attributes.count("MINSIZE"))
     usage(message);
-  return parseNumber(size);
+  return parseNumber(attributes.at("MINSIZE"));
 }
 
 SectionDesc Parser::parseSection(std::istream &in, const std::string &file,
                                  int line) {
   const std::string message =
       "Invalid attributes for SECTION in " + where(file, line);
-  std::string name, rom, ram;
-  bool hasName = false, hasRom = false, hasRam = false;
-  std::string word, key, value;
-  while (in >> word) {
-    if (!splitAttribute(word, key, value))
-      usage(message);
-    if (key == "NAME" && !hasName) {
-      hasName = true;
-      name = value;
-    } else if (key == "ROM" && !hasRom) {
-      hasRom = true;
-      rom = value;
-    } else if (key == "RAM" && !hasRam) {
-      hasRam = true;
-      ram = value;
-    } else {
-      usage(message);
-    }
-  }
-  if (!hasName || (!hasRom && !hasRam))
+  auto attributes = parseAttributes(in, {"NAME", "ROM", "RAM"}, message);
+  if (!attributes.count("NAME") ||
+      (!attributes.count("ROM") && !attributes.count("RAM")))
     usage(message);
-  return SectionDesc(name, rom, ram);
+  return SectionDesc(attributes["NAME"], attributes["ROM"], attributes["RAM"]);
 }

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <istream>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -36,6 +38,11 @@ public:
   SectionDesc parseSection(std::istream &in, const std::string &file, int line);
 
 private:
+  // Reads key=value words to the line's end: each key one of keys and
+  // given at most once. flag, when given, is a word that stands alone.
+  std::map<std::string, std::string>
+  parseAttributes(std::istream &in, std::initializer_list<const char *> keys,
+                  const std::string &message, const char *flag = nullptr);
   void parseSwitch(const std::string &arg, int argc, char **argv, int &index,
                    Linker &linker);
   std::string findCommandFile(const std::string &name) const;

@@ -399,16 +399,34 @@ int writeOutputAtomically(const std::string &target, const std::string &context,
                           const std::string &openFailed,
                           const std::string &writeFailed,
                           const std::function<bool(SafeOutputFile &)> &fill) {
-  SafeOutputFile file(target);
-  if (!file.open()) {
-    report(MessageKind::Error, context, openFailed, 0);
-    return 0;
+  return writeOutputsAtomically(
+      {{target, openFailed, writeFailed}}, context,
+      [&fill](std::deque<SafeOutputFile> &files) { return fill(files[0]); });
+}
+
+int writeOutputsAtomically(
+    const std::vector<OutputTarget> &targets, const std::string &context,
+    const std::function<bool(std::deque<SafeOutputFile> &)> &fill) {
+  std::deque<SafeOutputFile> files;
+  for (const OutputTarget &target : targets) {
+    if (!files.emplace_back(target.cName).open()) {
+      report(MessageKind::Error, context, target.cOpenFailed, 0);
+      return 0;
+    }
   }
-  if (!fill(file))
-    return 0; // the temporary goes with the SafeOutputFile
-  if (!file.commit()) {
-    report(MessageKind::Error, context, writeFailed, 0);
-    return 0;
+  if (!fill(files))
+    return 0; // the temporaries go with their SafeOutputFiles
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!files[i].close()) {
+      report(MessageKind::Error, context, targets[i].cWriteFailed, 0);
+      return 0;
+    }
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!files[i].commit()) {
+      report(MessageKind::Error, context, targets[i].cWriteFailed, 0);
+      return 0;
+    }
   }
   return 1;
 }
@@ -431,22 +449,25 @@ bool writtenInPlace(const std::string &target) {
                          !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode));
 }
 
+void handleSignalsUnlessIgnored(std::initializer_list<int> signals,
+                                void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : signals)
+    sigaddset(&action.sa_mask, signal);
+  for (const int signal : signals) {
+    struct sigaction current;
+    if (sigaction(signal, nullptr, &current) == 0 &&
+        current.sa_handler != SIG_IGN)
+      sigaction(signal, &action, nullptr);
+  }
+}
+
 void removeTemporariesOnSignals() {
   // A write past the file-size limit then fails like any other, and the
   // temporary goes with it.
   std::signal(SIGXFSZ, SIG_IGN);
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
-    struct sigaction current;
-    if (sigaction(signal, nullptr, &current) != 0 ||
-        current.sa_handler == SIG_IGN)
-      continue;
-    struct sigaction action {};
-    action.sa_handler = removeTemporariesAndDie;
-    sigemptyset(&action.sa_mask);
-    sigaddset(&action.sa_mask, SIGTERM);
-    sigaddset(&action.sa_mask, SIGINT);
-    sigaddset(&action.sa_mask, SIGHUP);
-    sigaddset(&action.sa_mask, SIGPIPE);
-    sigaction(signal, &action, nullptr);
-  }
+  handleSignalsUnlessIgnored({SIGTERM, SIGINT, SIGHUP, SIGPIPE},
+                             removeTemporariesAndDie);
 }

@@ -12,8 +12,11 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <deque>
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 class SafeOutputFile {
 public:
@@ -65,12 +68,30 @@ int writeOutputAtomically(const std::string &target, const std::string &context,
                           const std::string &writeFailed,
                           const std::function<bool(SafeOutputFile &)> &fill);
 
+struct OutputTarget {
+  std::string cName;
+  std::string cOpenFailed;  // reported when it cannot be opened
+  std::string cWriteFailed; // reported when it cannot be completed
+};
+// The same for a set of files that belong together: all are opened in
+// order, filled, and closed before any replaces its target, so a failure
+// leaves every old file as it was.
+int writeOutputsAtomically(
+    const std::vector<OutputTarget> &targets, const std::string &context,
+    const std::function<bool(std::deque<SafeOutputFile> &)> &fill);
+
 // One-shot form: the whole contents at once.
 bool writeFileAtomically(const std::string &target, const std::string &bytes);
 
 // Whether target is written in place rather than replaced: a device, FIFO,
 // socket or /proc name, which can be written only once per run.
 bool writtenInPlace(const std::string &target);
+
+// Installs handler for each of signals that is not ignored (a signal the
+// program was started with ignored stays ignored); while it runs, all of
+// signals are held back.
+void handleSignalsUnlessIgnored(std::initializer_list<int> signals,
+                                void (*handler)(int));
 
 // Makes SIGTERM, SIGINT, SIGHUP and SIGPIPE remove the temporaries open at
 // that moment before the program ends as killed by the signal, and ignores
