@@ -34,16 +34,16 @@ public:
   // Reading and checking.
 
   // What a reader keeps: everything; only the file header, the external
-  // definitions with the strings that name them and cListedSize (for a
-  // program that lists a library's members and checks their definitions);
-  // only the code and romdata sections, their headers and contents by
-  // name (for a program that needs nothing else: no section numbers,
-  // symbols, line numbers, relocations or string table); or those
-  // sections with their numbers and line numbers, the symbol table and the
-  // string table (for a program that only looks names up; no relocations).
-  // Where sections share a name, the header that stays decides whether they are
-  // code or romdata. Every block is checked against the file in every case,
-  // with the same messages.
+  // definitions and cListedSize (for a program that lists a library's
+  // members and checks their definitions); only the code and romdata
+  // sections, their headers and contents by name (for a program that needs
+  // nothing else: no section numbers, symbols, line numbers or
+  // relocations); or those sections with their numbers and line numbers and
+  // the symbol table (for a program that only looks names up; no
+  // relocations). Every read keeps the string table. Where sections share a
+  // name, the header that stays decides whether they are code or romdata.
+  // Every block is checked against the file in every case, with the same
+  // messages.
   enum class Parts { All, Listing, ProgramMemory, ProgramAndSymbols };
 
   // Reads the named file from its first byte; null after an error report.

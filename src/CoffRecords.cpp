@@ -64,8 +64,7 @@ bool StringTable::find(std::uint32_t offset, std::string_view &name) const {
       return false;
     offset = found->second;
   }
-  // Offsets above INT_MAX name nothing: the file's readers take them as
-  // negative.
+  // Offsets are signed: one above INT_MAX names nothing.
   if (offset < 4 || offset > 0x7FFFFFFFu)
     return false;
   const std::size_t pos = offset - 4;
