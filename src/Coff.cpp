@@ -26,7 +26,6 @@ Coff &Coff::operator=(const Coff &other) {
   cSymbolTbl = other.cSymbolTbl;
   cAuxType = other.cAuxType;
   cStringTbl = other.cStringTbl;
-  cStringText = other.cStringText;
   return *this;
 }
 
@@ -42,24 +41,6 @@ std::string inlineName(const char *name) {
   return std::string(name, length);
 }
 
-const std::string *lookUp(const std::map<int, std::string> &strTbl,
-                          std::uint32_t offset) {
-  // Offsets above INT_MAX cannot be keys of the table.
-  if (offset > 0x7FFFFFFFu)
-    return nullptr;
-  auto found = strTbl.find(static_cast<int>(offset));
-  return found == strTbl.end() ? nullptr : &found->second;
-}
-
-// Lowest offset whose string equals name, or -1.
-long long offsetOf(const std::map<int, std::string> &strTbl,
-                   const std::string &name) {
-  for (const auto &entry : strTbl)
-    if (entry.second == name)
-      return entry.first;
-  return -1;
-}
-
 void storeInline(char *field, const std::string &name) {
   std::memset(field, 0, 8);
   std::memcpy(field, name.data(), name.size());
@@ -67,96 +48,79 @@ void storeInline(char *field, const std::string &name) {
 
 } // namespace
 
-std::string Coff::getName(const scnhdr &hdr,
-                          const std::map<int, std::string> &strTbl) {
+std::string Coff::getName(const scnhdr &hdr, const StringTable &strTbl) {
   if (!hdr.hasLongName())
     return inlineName(hdr._s_name);
-  const std::string *name = lookUp(strTbl, hdr.nameOffset());
-  if (name == nullptr)
+  std::string_view name;
+  if (!strTbl.find(hdr.nameOffset(), name))
     report(MessageKind::Error, "Coff::getName()",
            "Unable to find section name in string table.", 1);
-  return name != nullptr ? *name : std::string();
+  return std::string(name);
 }
 
-std::string Coff::getName(const syment &sym,
-                          const std::map<int, std::string> &strTbl) {
+std::string Coff::getName(const syment &sym, const StringTable &strTbl) {
   if (!sym.hasLongName())
     return inlineName(sym._n_name);
-  const std::string *name = lookUp(strTbl, sym.nameOffset());
-  if (name == nullptr)
+  std::string_view name;
+  if (!strTbl.find(sym.nameOffset(), name))
     report(MessageKind::Error, "Coff::getName()",
            "Unable to find symbol name in string table.", 1);
-  return name != nullptr ? *name : std::string();
+  return std::string(name);
 }
 
-bool Coff::findName(const syment &sym, const std::map<int, std::string> &strTbl,
+bool Coff::findName(const syment &sym, const StringTable &strTbl,
                     std::string_view &name) {
   if (!sym.hasLongName()) {
     name = sym.inlineName();
     return true;
   }
-  const std::string *found = lookUp(strTbl, sym.nameOffset());
-  if (found == nullptr)
-    return false;
-  name = *found;
-  return true;
+  return strTbl.find(sym.nameOffset(), name);
 }
 
-std::string Coff::getName(const aux_file &aux,
-                          const std::map<int, std::string> &strTbl) {
-  const std::string *name = lookUp(strTbl, aux.x_offset);
-  if (name == nullptr)
+std::string Coff::getName(const aux_file &aux, const StringTable &strTbl) {
+  std::string_view name;
+  if (!strTbl.find(aux.x_offset, name))
     report(MessageKind::Error, "Coff::getName()",
            "Unable to find aux_file name in string table.", 1);
-  return name != nullptr ? *name : std::string();
-}
-
-bool Coff::findString(std::uint32_t offset, std::string_view &name) const {
-  if (!cStringText.empty())
-    return keptStringAt(cStringText, offset, name);
-  const std::string *found = lookUp(cStringTbl, offset);
-  if (found == nullptr)
-    return false;
-  name = *found;
-  return true;
+  return std::string(name);
 }
 
 std::string_view Coff::nameOf(const syment &sym) const {
   if (!sym.hasLongName())
     return sym.inlineName();
   std::string_view name;
-  if (!findString(sym.nameOffset(), name))
+  if (!cStringTbl.find(sym.nameOffset(), name))
     getName(sym, cStringTbl); // reports it missing, ends the run
   return name;
 }
 
 std::string_view Coff::nameOf(const aux_file &aux) const {
   std::string_view name;
-  if (!findString(aux.x_offset, name))
+  if (!cStringTbl.find(aux.x_offset, name))
     getName(aux, cStringTbl); // reports it missing, ends the run
   return name;
 }
 
-void Coff::setName(scnhdr &hdr, const std::map<int, std::string> &strTbl,
+void Coff::setName(scnhdr &hdr, const StringTable &strTbl,
                    const std::string &name) {
   if (name.size() <= 8) {
     storeInline(hdr._s_name, name);
     return;
   }
-  long long offset = offsetOf(strTbl, name);
+  long long offset = strTbl.offsetOf(name);
   if (offset < 0)
     report(MessageKind::Error, "Coff::setName()",
            "Could not find section name '" + name + "' in string table.", 1);
   hdr.setNameOffset(static_cast<std::uint32_t>(offset));
 }
 
-void Coff::setName(syment &sym, const std::map<int, std::string> &strTbl,
+void Coff::setName(syment &sym, const StringTable &strTbl,
                    const std::string &name) {
   if (name.size() <= 8) {
     storeInline(sym._n_name, name);
     return;
   }
-  long long offset = offsetOf(strTbl, name);
+  long long offset = strTbl.offsetOf(name);
   if (offset < 0)
     report(MessageKind::Error, "Coff::setName()",
            "Could not find symbol name '" + name + "' in string table.", 1);
@@ -386,6 +350,7 @@ void Coff::print(std::ostream &out) const {
       printAuxEntry(cSymbolTbl[i], kind, out);
   }
   out << "String Table: " << '\n';
-  for (const auto &entry : cStringTbl)
-    out << "Offset[" << entry.first << "]= " << entry.second << '\n';
+  cStringTbl.forEach([&](std::uint32_t offset, std::string_view name) {
+    out << "Offset[" << offset << "]= " << name << '\n';
+  });
 }

@@ -34,17 +34,16 @@ public:
   // Reading and checking.
 
   // What a reader keeps: everything; only the file header, the external
-  // definitions with the strings that name them and cListedSize (for a
-  // program that lists a library's members and checks their definitions);
-  // only the code and romdata sections, their headers and contents by
-  // name (for a program that needs nothing else: no section numbers,
-  // symbols, line numbers, relocations or string table); or those
-  // sections with their numbers and line numbers, the symbol table and the
-  // string table as its text in cStringText, cStringTbl left empty (for a
-  // program that only looks names up; no relocations). Where sections
-  // share a name, the header that stays decides whether they are code or
-  // romdata. Every block is checked against the file in every case, with
-  // the same messages.
+  // definitions and cListedSize (for a program that lists a library's
+  // members and checks their definitions); only the code and romdata
+  // sections, their headers and contents by name (for a program that needs
+  // nothing else: no section numbers, symbols, line numbers or
+  // relocations); or those sections with their numbers and line numbers and
+  // the symbol table (for a program that only looks names up; no
+  // relocations). Every read keeps the string table. Where sections share a
+  // name, the header that stays decides whether they are code or romdata.
+  // Every block is checked against the file in every case, with the same
+  // messages.
   enum class Parts { All, Listing, ProgramMemory, ProgramAndSymbols };
 
   // Reads the named file from its first byte; null after an error report.
@@ -86,27 +85,22 @@ public:
   void print(std::ostream &out) const;
 
   // Names between records and a string table. Failed lookups are fatal.
-  static std::string getName(const scnhdr &hdr,
-                             const std::map<int, std::string> &strTbl);
-  static std::string getName(const syment &sym,
-                             const std::map<int, std::string> &strTbl);
-  static std::string getName(const aux_file &aux,
-                             const std::map<int, std::string> &strTbl);
-  // The name without a copy: a view of the inline bytes or of the table's
-  // entry, valid while the symbol and the table are. False, reporting
+  static std::string getName(const scnhdr &hdr, const StringTable &strTbl);
+  static std::string getName(const syment &sym, const StringTable &strTbl);
+  static std::string getName(const aux_file &aux, const StringTable &strTbl);
+  // The name without a copy: a view of the inline bytes or of the table,
+  // valid while the symbol and the table are. False, reporting
   // nothing, when a long name is missing from the table.
-  static bool findName(const syment &sym,
-                       const std::map<int, std::string> &strTbl,
+  static bool findName(const syment &sym, const StringTable &strTbl,
                        std::string_view &name);
   // Up to 8 characters inline; a longer name must already be in the table
   // (the lowest offset holding it is used).
-  static void setName(scnhdr &hdr, const std::map<int, std::string> &strTbl,
+  static void setName(scnhdr &hdr, const StringTable &strTbl,
                       const std::string &name);
-  static void setName(syment &sym, const std::map<int, std::string> &strTbl,
+  static void setName(syment &sym, const StringTable &strTbl,
                       const std::string &name);
-  // A name through the string table this object holds (cStringTbl, or
-  // cStringText after a read that keeps the text), without a copy: valid
-  // while the record and the object are. Failed lookups are fatal, as
+  // A name through the string table this object holds, without a copy:
+  // valid while the record and the table are. Failed lookups are fatal, as
   // getName's.
   std::string_view nameOf(const syment &sym) const;
   std::string_view nameOf(const aux_file &aux) const;
@@ -156,17 +150,11 @@ public:
   std::map<std::string, Data> cRawData;             // name -> contents
   std::map<std::string, std::vector<reloc>> cReloc; // name -> relocations
   std::map<std::string, std::vector<coff_lineno>> cLineNum; // name -> lines
-  std::vector<syment> cSymbolTbl;        // symbols and their auxiliary entries
-  std::vector<int> cAuxType;             // parallel to cSymbolTbl
-  std::map<int, std::string> cStringTbl; // offset (from 4) -> string
-  // The string table's kept strings with their NULs, from offset 4, when
-  // a read keeps it as text (Parts::ProgramAndSymbols); the writer and
-  // the linker use cStringTbl only.
-  std::string cStringText;
+  std::vector<syment> cSymbolTbl; // symbols and their auxiliary entries
+  std::vector<int> cAuxType;      // parallel to cSymbolTbl
+  StringTable cStringTbl;
 
 private:
-  bool findString(std::uint32_t offset, std::string_view &name) const;
-
   struct Layout;
   // The section headers with their laid-out fields only when asked for:
   // the file's length alone needs none of them.
@@ -181,7 +169,6 @@ private:
   };
   // The sections in the order the writer emits their headers.
   std::vector<WrittenSection> writtenSections() const;
-  std::uint64_t stringTblSize() const;
   // The length of the file write() gives, counted without 32-bit limits.
   std::uint64_t imageSizeInBytes(const std::vector<WrittenSection> &sections,
                                  std::uint64_t stringTblBytes) const;

@@ -74,21 +74,6 @@ std::uint64_t lastSectionBlockEnd(const ImageReader &in, const filehdr &fh,
   return end;
 }
 
-// Calls visit(start, end) for each string the reader keeps from a table
-// (text from start up to its NUL at end): those before keptStringsEnd.
-template <class Visit>
-void walkKeptStrings(const std::uint8_t *text, std::size_t keptBytes,
-                     Visit visit) {
-  std::size_t pos = 0;
-  while (pos < keptBytes) {
-    // Every kept string ends in a NUL inside the kept bytes.
-    const std::size_t end =
-        pos + std::strlen(reinterpret_cast<const char *>(text + pos));
-    visit(pos, end);
-    pos = end + 1;
-  }
-}
-
 // An inline name of 8 bytes, up to its first NUL.
 std::string_view inlineView(const std::uint8_t *name) {
   const void *nul = std::memchr(name, 0, 8);
@@ -140,7 +125,7 @@ public:
                          parts == Coff::Parts::ProgramAndSymbols),
         cFullRead(parts == Coff::Parts::All),
         cListing(parts == Coff::Parts::Listing),
-        cStringsAsText(parts == Coff::Parts::ProgramAndSymbols) {}
+        cProgramAndSymbols(parts == Coff::Parts::ProgramAndSymbols) {}
 
   std::unique_ptr<Coff> read();
 
@@ -160,9 +145,7 @@ private:
   bool readHeaders();
   bool readStringTable();
   void takeStringText(const std::uint8_t *text, std::size_t size);
-  bool keptString(std::uint32_t offset, std::string_view &name) const;
   bool readSymbolTable();
-  void keepDefinitionNames();
   void moveOldFileName(syment &aux);
   bool readSections();
   std::uint64_t sectionHeaderAt(int number) const;
@@ -188,25 +171,18 @@ private:
   bool cOldLayout = false;
   // Only the code and romdata sections.
   bool cProgramSections;
-  // Only a full read keeps the string table, the relocations, the section
-  // numbers and the contents of data sections.
+  // Only a full read keeps the relocations, every section number and the
+  // contents of data sections.
   bool cFullRead;
   // Only the external definitions with their names, and the length the
   // whole model lays out to, counted as the sections are checked.
   bool cListing;
   std::uint64_t cListedSectionBytes = 0; // contents, relocations, lines
-  std::uint64_t cMovedStringBytes = 0;   // old file names, with their NULs
-  // The symbols, the program sections' numbers and line numbers, and the
-  // string table as its text (cStringText) instead of cStringTbl.
-  bool cStringsAsText;
+  // Only the symbols, the program sections' numbers and line numbers.
+  bool cProgramAndSymbols;
   // By section number (from 0), when only the program sections' numbers
   // are kept: the section, or null for one left out.
   std::vector<const NameKey *> cKeptNumbers;
-  // The string table's text in the image and the bytes of it that hold
-  // the kept strings: section names are looked up there, in place.
-  const std::uint8_t *cStringText = nullptr;
-  std::size_t cKeptStringBytes = 0;
-  std::uint32_t cNextStringOffset = 4;
   std::uint64_t cZeroFilledBytes = 0; // so far, in all sections
 };
 
@@ -238,35 +214,11 @@ bool CoffReader::readHeaders() {
 }
 
 // Strings follow each other from offset 4; the first empty string, or text
-// without a closing NUL, ends the table. Only a full read splits it into
-// the model's table; every read looks section names up in place.
+// without a closing NUL, ends the table. Every read keeps it: section names
+// are looked up there.
 void CoffReader::takeStringText(const std::uint8_t *text, std::size_t size) {
-  cStringText = text;
-  cKeptStringBytes = keptStringsEnd(text, size);
-  cNextStringOffset = static_cast<std::uint32_t>(4 + cKeptStringBytes);
-  if (cStringsAsText)
-    cCoff->cStringText.assign(reinterpret_cast<const char *>(text),
-                              cKeptStringBytes);
-  if (!cFullRead)
-    return;
-  std::map<int, std::string> &table = cCoff->cStringTbl;
-  walkKeptStrings(
-      text, cKeptStringBytes, [&](std::size_t start, std::size_t end) {
-        // Offsets ascend: each entry goes in at the end, without a search.
-        table.emplace_hint(
-            table.end(), static_cast<int>(4 + start),
-            std::string(reinterpret_cast<const char *>(text) + start,
-                        end - start));
-      });
-}
-
-// The kept string at offset, as the model's table would hold it.
-bool CoffReader::keptString(std::uint32_t offset,
-                            std::string_view &name) const {
-  return keptStringAt(
-      std::string_view(reinterpret_cast<const char *>(cStringText),
-                       cKeptStringBytes),
-      offset, name);
+  cCoff->cStringTbl.cBytes.assign(reinterpret_cast<const char *>(text),
+                                  keptStringsEnd(text, size));
 }
 
 std::uint64_t CoffReader::endOfSectionBlocks() {
@@ -318,20 +270,11 @@ void CoffReader::moveOldFileName(syment &aux) {
   // An empty name stays out of the table (offset 0: no name): written
   // there, it would end the table for every reader, hiding the names
   // after it.
-  file.x_offset = length == 0 ? 0 : cNextStringOffset;
+  file.x_offset = length == 0
+                      ? 0
+                      : cCoff->cStringTbl.add(std::string_view(
+                            reinterpret_cast<const char *>(bytes), length));
   writeAux(aux, file);
-  if (length == 0)
-    return;
-  if (cStringsAsText) {
-    // Right after the kept strings and the names moved before it.
-    cCoff->cStringText.append(reinterpret_cast<const char *>(bytes), length)
-        .push_back('\0');
-  } else {
-    cCoff->cStringTbl[static_cast<int>(cNextStringOffset)] =
-        std::string(reinterpret_cast<const char *>(bytes), length);
-  }
-  cNextStringOffset += static_cast<std::uint32_t>(length + 1);
-  cMovedStringBytes += length + 1;
 }
 
 bool CoffReader::readSymbolTable() {
@@ -346,7 +289,7 @@ bool CoffReader::readSymbolTable() {
   // symbols is done. An old one's file entries give names to the string
   // table, which section names may use, so they are walked in every read.
   // A listing keeps the external definitions alone, aux entries aside.
-  const bool keepSymbols = cFullRead || cStringsAsText;
+  const bool keepSymbols = cFullRead || cProgramAndSymbols;
   if (!keepSymbols && !cOldLayout && !cListing)
     return true;
   std::vector<syment> &table = cCoff->cSymbolTbl;
@@ -374,20 +317,7 @@ bool CoffReader::readSymbolTable() {
       cCoff->cAuxType.push_back(kind);
     }
   }
-  if (cListing)
-    keepDefinitionNames();
   return true;
-}
-
-// A listing's table holds the moved old file names and the strings its
-// definitions name: found in the model's table or not, as in a full read.
-void CoffReader::keepDefinitionNames() {
-  std::map<int, std::string> &strings = cCoff->cStringTbl;
-  for (const syment &sym : cCoff->cSymbolTbl) {
-    std::string_view name;
-    if (sym.hasLongName() && keptString(sym.nameOffset(), name))
-      strings.emplace(static_cast<int>(sym.nameOffset()), name);
-  }
 }
 
 std::uint64_t CoffReader::sectionHeaderAt(int number) const {
@@ -434,21 +364,11 @@ void CoffReader::findSectionName(const scnhdr &hdr,
     name = inlineView(headerBytes);
     return;
   }
-  // The model's text holds the names moved out of old file entries too.
-  if (cStringsAsText ? keptStringAt(cCoff->cStringText, hdr.nameOffset(), name)
-                     : keptString(hdr.nameOffset(), name))
+  // The table holds the names moved out of old file entries too.
+  if (cCoff->cStringTbl.find(hdr.nameOffset(), name))
     return;
-  // Otherwise those live in the model's table only.
-  const std::map<int, std::string> &table = cCoff->cStringTbl;
-  auto found = hdr.nameOffset() > 0x7FFFFFFFu
-                   ? table.end()
-                   : table.find(static_cast<int>(hdr.nameOffset()));
-  if (found != table.end()) {
-    name = found->second;
-    return;
-  }
   // Missing: the lookup reports it and ends the program.
-  Coff::getName(hdr, table);
+  Coff::getName(hdr, cCoff->cStringTbl);
   name = std::string_view();
 }
 
@@ -503,7 +423,7 @@ void CoffReader::storeSections(NameKey *sections, std::size_t count) {
   for (std::size_t i = 0; i < count && cFullRead; ++i)
     numbers.emplace_hint(numbers.end(), static_cast<int>(i + 1),
                          std::string(sections[i].cName));
-  if (cStringsAsText)
+  if (cProgramAndSymbols)
     cKeptNumbers.assign(count, nullptr);
   NameKey *end = sections + count;
   sortByName(sections, end);
@@ -536,7 +456,7 @@ void CoffReader::storeSectionGroup(const NameKey *first, const NameKey *last) {
   }
   const std::string key(first->cName);
   coff.cScnHdr.emplace_hint(coff.cScnHdr.end(), key, hdr);
-  for (const NameKey *at = first; cStringsAsText && at != last; ++at)
+  for (const NameKey *at = first; cProgramAndSymbols && at != last; ++at)
     cKeptNumbers[at->cIndex] = at;
   // The converters place only code and romdata: a data section's contents
   // are kept by a full read alone.
@@ -551,7 +471,7 @@ void CoffReader::storeSectionGroup(const NameKey *first, const NameKey *last) {
                                    : Data(section.hdr.s_size, section.rawData));
     break;
   }
-  if (cFullRead || cStringsAsText) {
+  if (cFullRead || cProgramAndSymbols) {
     std::vector<coff_lineno> lines;
     for (const NameKey *at = first; at != last; ++at)
       appendLineNumbers(checkedSection(at->cIndex), lines);
@@ -607,7 +527,7 @@ std::uint64_t CoffReader::lineCount(const SectionBlocks &section) const {
 // The length size() gives for the whole model, as Coff::size lays it out.
 std::uint32_t CoffReader::listedSize() const {
   const filehdr &fh = cCoff->cFileHdr;
-  const std::uint64_t stringBytes = 4 + cKeptStringBytes + cMovedStringBytes;
+  const std::uint64_t stringBytes = cCoff->cStringTbl.size();
   const std::uint64_t length =
       filehdr::sizeInBytes + opthdr::sizeInBytes +
       scnhdr::sizeInBytes * std::uint64_t(fh.f_nscns) + cListedSectionBytes +

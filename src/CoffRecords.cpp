@@ -2,6 +2,7 @@
 
 #include "ByteOrder.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -54,20 +55,62 @@ std::size_t keptStringsEnd(const std::uint8_t *text, std::size_t sizeInBytes) {
                    1;
 }
 
-bool keptStringAt(std::string_view kept, std::uint32_t offset,
-                  std::string_view &name) {
-  // Offsets above INT_MAX cannot be keys of the table.
+bool StringTable::find(std::uint32_t offset, std::string_view &name) const {
+  if (!cRenumbered.empty()) {
+    const auto found = std::lower_bound(
+        cRenumbered.begin(), cRenumbered.end(), offset,
+        [](const auto &move, std::uint32_t key) { return move.first < key; });
+    if (found == cRenumbered.end() || found->first != offset)
+      return false;
+    offset = found->second;
+  }
+  // Offsets are signed: one above INT_MAX names nothing.
   if (offset < 4 || offset > 0x7FFFFFFFu)
     return false;
   const std::size_t pos = offset - 4;
-  // Kept strings start at 0 and right after each NUL before their end.
-  if (pos >= kept.size() || (pos != 0 && kept[pos - 1] != 0))
+  if (pos >= cBytes.size() || (pos != 0 && cBytes[pos - 1] != 0))
     return false;
-  const std::size_t nul = kept.find('\0', pos);
-  if (nul == std::string_view::npos)
+  const std::size_t nul = cBytes.find('\0', pos);
+  if (nul == std::string::npos)
     return false;
-  name = kept.substr(pos, nul - pos);
+  name = std::string_view(cBytes).substr(pos, nul - pos);
   return true;
+}
+
+std::uint32_t StringTable::add(std::string_view name) {
+  const auto offset = static_cast<std::uint32_t>(size());
+  cBytes.append(name).push_back('\0');
+  return offset;
+}
+
+long long StringTable::offsetOf(std::string_view name) const {
+  long long lowest = -1;
+  if (!cRenumbered.empty()) {
+    forEach([&](std::uint32_t offset, std::string_view text) {
+      if (lowest < 0 && text == name)
+        lowest = offset;
+    });
+    return lowest;
+  }
+  std::string whole(name);
+  whole.push_back('\0');
+  for (std::size_t pos = cBytes.find(whole); pos != std::string::npos;
+       pos = cBytes.find(whole, pos + 1))
+    if (pos == 0 || cBytes[pos - 1] == 0)
+      return static_cast<long long>(4 + pos);
+  return lowest;
+}
+
+void StringTable::clear() {
+  cBytes.clear();
+  cRenumbered.clear();
+}
+
+void StringTable::renumber(Renumbering moves) {
+  if (moves.empty())
+    cBytes.clear();
+  std::sort(moves.begin(), moves.end());
+  cRenumbered = std::move(moves);
 }
 
 filehdr filehdr::decode(const std::uint8_t *bytes) {

@@ -20,7 +20,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // File header magic, and the optional-header size of the current layout.
 constexpr std::uint16_t kCoffMagic = 0x1234;
@@ -279,11 +282,59 @@ struct aux_var {
 // included: 4 + it is the first offset past the kept strings.
 std::size_t keptStringsEnd(const std::uint8_t *text, std::size_t sizeInBytes);
 
-// The kept string at offset (counted from the length field, as the table's
-// keys are) in kept, the stretch keptStringsEnd measures; false when no
-// kept string starts there.
-bool keptStringAt(std::string_view kept, std::uint32_t offset,
-                  std::string_view &name);
+// A string table: the bytes after its 4-byte length field, each name ended
+// by a NUL. A name is known by its offset counted from the length field, so
+// the first is at 4; names start there and right after each NUL.
+//
+// The linker's merge renumbers an input's table: its names keep their
+// bytes but answer at their offsets in the merged table, and only there.
+class StringTable {
+public:
+  using Renumbering = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+  // The name that starts at offset; false when none does.
+  bool find(std::uint32_t offset, std::string_view &name) const;
+  // Appends name and its NUL; gives the name's offset.
+  std::uint32_t add(std::string_view name);
+  // The lowest offset holding name, or -1.
+  long long offsetOf(std::string_view name) const;
+  // The table's length in the file, its length field included.
+  std::uint64_t size() const { return 4 + cBytes.size(); }
+  bool empty() const { return cBytes.empty(); }
+  void clear();
+  // visit(offset, name) for each name, in offset order.
+  template <class Visit> void forEach(Visit visit) const;
+  // From now on each name answers at its new offset alone; moves holds
+  // (new offset, offset in cBytes) pairs, for all names.
+  void renumber(Renumbering moves);
+
+  // The names with their NULs (a renumbered table's at their old offsets).
+  std::string cBytes;
+
+private:
+  // By new offset; empty unless renumbered.
+  Renumbering cRenumbered;
+};
+
+template <class Visit> void StringTable::forEach(Visit visit) const {
+  const std::string_view bytes = cBytes;
+  auto nameAt = [&](std::size_t pos) {
+    return bytes.substr(pos, bytes.find('\0', pos) - pos);
+  };
+  if (!cRenumbered.empty()) {
+    for (std::size_t i = 0; i < cRenumbered.size(); ++i)
+      if (i == 0 || cRenumbered[i].first != cRenumbered[i - 1].first)
+        visit(cRenumbered[i].first, nameAt(cRenumbered[i].second - 4));
+    return;
+  }
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const std::size_t nul = bytes.find('\0', pos);
+    if (nul == std::string_view::npos)
+      return;
+    visit(static_cast<std::uint32_t>(4 + pos), bytes.substr(pos, nul - pos));
+    pos = nul + 1;
+  }
+}
 
 // Reads a symbol-table entry as the auxiliary record Aux.
 template <class Aux> Aux readAux(const syment &entry) {

@@ -80,9 +80,8 @@ bool Verifier::badSymbolName(std::size_t i) const {
   const syment &sym = cCoff.cSymbolTbl[i];
   if (kindOf(i) != kAuxNone || !sym.hasLongName())
     return false;
-  const std::uint32_t offset = sym.nameOffset();
-  return offset > 0x7FFFFFFFu ||
-         cCoff.cStringTbl.count(static_cast<int>(offset)) == 0;
+  std::string_view name;
+  return !cCoff.cStringTbl.find(sym.nameOffset(), name);
 }
 
 bool Verifier::badAuxIndex(std::size_t i) const {
@@ -110,9 +109,8 @@ bool Verifier::badAuxIndex(std::size_t i) const {
 bool Verifier::badSectionName(const scnhdr &hdr) const {
   if (!hdr.hasLongName())
     return false;
-  const std::uint32_t offset = hdr.nameOffset();
-  return offset > 0x7FFFFFFFu ||
-         cCoff.cStringTbl.count(static_cast<int>(offset)) == 0;
+  std::string_view name;
+  return !cCoff.cStringTbl.find(hdr.nameOffset(), name);
 }
 
 void Verifier::checkSymbolSections() {

@@ -124,7 +124,7 @@ void fixupFunctionLines(
     std::vector<syment> &table, const std::map<int, std::string> &scnNum,
     HeaderOf headerOf,
     const std::map<std::string, std::vector<coff_lineno>> &lineNum,
-    const std::map<int, std::string> &strTbl, bool trace) {
+    const StringTable &strTbl, bool trace) {
   // What a section number leads to, looked up once per number.
   struct Section {
     const std::string *name = nullptr;
@@ -210,14 +210,6 @@ std::vector<Coff::WrittenSection> Coff::writtenSections() const {
   return sections;
 }
 
-std::uint64_t Coff::stringTblSize() const {
-  // The length field, then each string with its NUL.
-  std::uint64_t length = 4;
-  for (const auto &entry : cStringTbl)
-    length += entry.second.size() + 1;
-  return length;
-}
-
 Coff::Layout Coff::computeLayout(bool withSectionHeaders) const {
   Layout layout;
   // The lengths alone (a library member's size) are summed by looking
@@ -263,7 +255,7 @@ Coff::Layout Coff::computeLayout(bool withSectionHeaders) const {
   layout.symbolStart = layout.lineStart + layout.lineLength;
   layout.symbolLength = syment::sizeInBytes * cSymbolTbl.size();
   layout.stringStart = layout.symbolStart + layout.symbolLength;
-  layout.stringLength = stringTblSize();
+  layout.stringLength = cStringTbl.size();
   layout.fileLength = layout.stringStart + layout.stringLength;
   layout.nscns = static_cast<std::uint16_t>(writtenCount);
   layout.symptr =
@@ -482,7 +474,7 @@ Coff::imageSizeInBytes(const std::vector<WrittenSection> &sections,
 
 int Coff::write(std::FILE *file, long byteOffset) const {
   const std::vector<WrittenSection> sections = writtenSections();
-  const std::uint64_t imageSize = imageSizeInBytes(sections, stringTblSize());
+  const std::uint64_t imageSize = imageSizeInBytes(sections, cStringTbl.size());
   ImageWriter out(file, cFileName, imageSize);
   if (imageSize > kMaxImageSizeInBytes)
     return out.fail(kBeyond32Bits);
@@ -537,18 +529,13 @@ int Coff::writeImage(ImageWriter &out,
   for (const syment &sym : cSymbolTbl)
     if (!out.put(sym, "' could not write symbol."))
       return 0;
-  // The strings are laid side by side and written as one block.
-  std::vector<std::uint8_t> strings;
-  strings.reserve(static_cast<std::size_t>(stringTblSize() - 4));
-  for (const auto &entry : cStringTbl) {
-    strings.insert(strings.end(), entry.second.begin(), entry.second.end());
-    strings.push_back(0);
-  }
+  const std::string &strings = cStringTbl.cBytes;
   std::uint8_t *length = out.room(4, "' could not write string table length.");
   if (length == nullptr)
     return 0;
-  writeLE32(length, static_cast<std::uint32_t>(4 + strings.size()));
-  if (!out.put(strings.data(), strings.size(), "' could not write string.") ||
+  writeLE32(length, static_cast<std::uint32_t>(cStringTbl.size()));
+  if (!out.put(reinterpret_cast<const std::uint8_t *>(strings.data()),
+               strings.size(), "' could not write string.") ||
       !out.flush("' could not write string."))
     return 0;
   if (std::fflush(file) != 0)
@@ -559,7 +546,7 @@ int Coff::writeImage(ImageWriter &out,
 int Coff::write() const {
   // Refused before the file is touched.
   const std::vector<WrittenSection> sections = writtenSections();
-  const std::uint64_t imageSize = imageSizeInBytes(sections, stringTblSize());
+  const std::uint64_t imageSize = imageSizeInBytes(sections, cStringTbl.size());
   if (imageSize > kMaxImageSizeInBytes) {
     report(MessageKind::Error, "Coff::write()",
            "Coff file '" + cFileName + kBeyond32Bits, 0);

@@ -128,7 +128,7 @@ int Linker::buildOutputHole(const Memory &memory, std::uint32_t startLoc,
 
   // From ".fill_100" on the name needs the string table.
   if (name.size() > 8)
-    cOutput.cStringTbl[nextFreeStringOffset()] = name;
+    cOutput.cStringTbl.add(name);
   scnhdr &hdr = cOutput.cScnHdr[name];
   Coff::setName(hdr, cOutput.cStringTbl, name);
   hdr.s_paddr = startLoc;

@@ -27,8 +27,7 @@ constexpr NameId kNoName = ~NameId(0);
 
 // A symbol's name without a copy; it lives as long as the input does,
 // which outlives the import.
-std::string_view nameView(const syment &sym,
-                          const std::map<int, std::string> &strTbl) {
+std::string_view nameView(const syment &sym, const StringTable &strTbl) {
   std::string_view name;
   if (!Coff::findName(sym, strTbl, name))
     Coff::getName(sym, strTbl); // reports the missing name and ends the run

@@ -150,13 +150,13 @@ public:
   int mergeStringTbls(std::string &error);
   // Where one string of an input's table moves in the merged table.
   struct StringMove {
-    int oldOffset;           // key in the input's table
-    std::uint32_t newOffset; // offset in the merged table
-    const std::string *text; // the string, still in the input's table
+    std::uint32_t oldOffset; // in the input's table
+    std::uint32_t newOffset; // in the merged table
+    std::string_view text;   // the string, still in the input's table
   };
   // Rewrites one input's name offsets into the merged table; moves holds
-  // every string of its table, in offset order. The input keeps only its
-  // own strings, each at its merged offset.
+  // every string of its table, in offset order. The input's strings then
+  // answer at their merged offsets alone.
   int replaceStringTbl(Coff &coff, const StringMove *moves, std::size_t count);
   int buildExtSymDef(std::string &error);
   int resolveExternals(std::string &error);
@@ -166,8 +166,8 @@ public:
   // Patches one relocation of an input section with the rules of cFamily.
   // loadStart is where the input's piece of the section lies (locations).
   int doPatch(std::uint32_t loadStart, Data &raw, const reloc &rel,
-              const std::vector<syment> &symbols,
-              const std::map<int, std::string> &strings, std::string &error);
+              const std::vector<syment> &symbols, const StringTable &strings,
+              std::string &error);
   int doPatchTrell(Data &raw, const reloc &rel,
                    const std::vector<syment> &symbols, std::string &error);
   int doPatchBrask(Data &raw, const reloc &rel,
@@ -176,8 +176,7 @@ public:
                   const std::vector<syment> &symbols, std::string &error);
   int doPatchQuolm(std::uint32_t loadStart, Data &raw, const reloc &rel,
                    const std::vector<syment> &symbols,
-                   const std::map<int, std::string> &strings,
-                   std::string &error);
+                   const StringTable &strings, std::string &error);
   // Output building.
   // The section names the output phases share, each with a number of its
   // own; made once, after the last input joined and every section was
@@ -208,7 +207,6 @@ public:
   // Start location of an allocated section in its memory.
   std::uint32_t outputSectionStart(const std::string &name) const;
   // Offset for a string appended to the output's string table.
-  int nextFreeStringOffset() const;
   // One ".fill_<n>" section for the free locations [startLoc, endLoc].
   // 0 when the hole is too large for a section.
   int buildOutputHole(const Memory &memory, std::uint32_t startLoc,

@@ -85,14 +85,6 @@ syment rebaseAux(const syment &entry, int kind, std::uint32_t base) {
 
 } // namespace
 
-int Linker::nextFreeStringOffset() const {
-  const std::map<int, std::string> &strTbl = cOutput.cStringTbl;
-  if (strTbl.empty())
-    return 4;
-  const auto &last = *strTbl.rbegin();
-  return last.first + static_cast<int>(last.second.size()) + 1;
-}
-
 std::uint16_t Linker::bytesPerLocation(std::uint8_t memType) const {
   ORV_ASSERT((memType == rom) || (memType == ram), kModule);
   if (memType == rom) {
@@ -488,12 +480,8 @@ int Linker::addInitSectionNames(std::string &) {
     if (entry.second != kScnTypeIdata)
       continue;
     const std::string image = imageName(entry.first);
-    // Each offset lies past the last string, so it goes in at the end.
     if (image.size() > 8)
-      cOutput.cStringTbl
-          .emplace_hint(cOutput.cStringTbl.end(), nextFreeStringOffset(),
-                        std::string())
-          ->second = image;
+      cOutput.cStringTbl.add(image);
   }
   return 1;
 }
@@ -506,17 +494,16 @@ constexpr std::uint32_t kNoNameOffset = 0xFFFFFFFFu;
 
 // Enters in each slot of offsets the lowest offset at which the table
 // holds its name. The names of slots are all longer than 8.
-void findLowestOffsets(const std::map<int, std::string> &strTbl,
-                       const NameSlots &slots,
+void findLowestOffsets(const StringTable &strTbl, const NameSlots &slots,
                        std::vector<std::uint32_t> &offsets) {
-  for (const auto &entry : strTbl) {
+  strTbl.forEach([&](std::uint32_t offset, std::string_view name) {
     // Only long names want an offset.
-    if (entry.second.size() <= 8)
-      continue;
-    const auto slot = slots.find(entry.second);
+    if (name.size() <= 8)
+      return;
+    const auto slot = slots.find(name);
     if (slot != slots.end() && offsets[slot->second] == kNoNameOffset)
-      offsets[slot->second] = static_cast<std::uint32_t>(entry.first);
-  }
+      offsets[slot->second] = offset;
+  });
 }
 
 } // namespace

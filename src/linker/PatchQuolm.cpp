@@ -111,8 +111,7 @@ constexpr FieldTable kFields = fieldTable({
 
 int Linker::doPatchQuolm(std::uint32_t loadStart, Data &raw, const reloc &rel,
                          const std::vector<syment> &symbols,
-                         const std::map<int, std::string> &strings,
-                         std::string &error) {
+                         const StringTable &strings, std::string &error) {
   const syment &sym = symbols[rel.r_symndx];
   // A reference to a section is its name behind a dot; messages quote the
   // section's own name. A view: most relocations never quote it.

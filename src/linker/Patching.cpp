@@ -103,8 +103,7 @@ int Linker::patchSections(const PlaceIndex &places, std::string &error) {
 
 int Linker::doPatch(std::uint32_t loadStart, Data &raw, const reloc &rel,
                     const std::vector<syment> &symbols,
-                    const std::map<int, std::string> &strings,
-                    std::string &error) {
+                    const StringTable &strings, std::string &error) {
   if (!checkRelocation(raw, rel, symbols, error))
     return 0;
   switch (cFamily) {

@@ -6,7 +6,6 @@
 
 #include "Assert.h"
 #include "ByteOrder.h"
-#include "TextSortKey.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -14,7 +13,7 @@
 #include <map>
 #include <memory>
 #include <string_view>
-#include <tuple>
+#include <unordered_map>
 
 namespace {
 
@@ -160,141 +159,63 @@ struct Moves {
 // The move of the string at a name offset of the input's table, or null
 // when the table holds no string there.
 const Linker::StringMove *findMove(const Moves &moves, std::uint32_t offset) {
-  // Offsets above INT_MAX cannot be keys of a string table.
-  if (offset > 0x7FFFFFFFu)
-    return nullptr;
-  const int key = static_cast<int>(offset);
-  const Linker::StringMove *found = std::lower_bound(
-      moves.begin, moves.end, key,
-      [](const Linker::StringMove &move, int k) { return move.oldOffset < k; });
-  return found != moves.end && found->oldOffset == key ? found : nullptr;
+  const Linker::StringMove *found =
+      std::lower_bound(moves.begin, moves.end, offset,
+                       [](const Linker::StringMove &move, std::uint32_t key) {
+                         return move.oldOffset < key;
+                       });
+  return found != moves.end && found->oldOffset == offset ? found : nullptr;
 }
 
 // Whether sym is a ".file" symbol; move is that of its long name, if any.
 bool isFileSymbol(const syment &sym, const Linker::StringMove *move) {
   if (!sym.hasLongName())
     return std::memcmp(sym._n_name, ".file", 6) == 0;
-  return move != nullptr && std::string_view(*move->text) == ".file";
-}
-
-// Re-keys the input's strings at their merged offsets. The moves are in
-// the table's order, so each entry is taken from its front; the strings
-// of an input mostly ascend with their offsets, so each is entered last.
-void rekeyStrings(Coff &coff, const Moves &moves) {
-  std::map<int, std::string> ownTable;
-  for (const Linker::StringMove *move = moves.begin; move != moves.end;
-       ++move) {
-    ORV_ASSERT(!coff.cStringTbl.empty() &&
-                   coff.cStringTbl.begin()->first == move->oldOffset,
-               kModule);
-    auto node = coff.cStringTbl.extract(coff.cStringTbl.begin());
-    node.key() = static_cast<int>(move->newOffset);
-    ownTable.insert(ownTable.end(), std::move(node));
-  }
-  coff.cStringTbl = std::move(ownTable);
-}
-
-// Kept over a std::sort of the strings: that took the N = 4000 link from
-// 0.80 to 0.91 s (14%). A string of some input as the merge sorts it. Its key
-// and length tell it whole when it is no longer than the key: only longer
-// strings with equal keys are compared themselves.
-struct RankedString {
-  std::uint64_t high; // the key: the first bytes, as TextSortKey has them
-  std::uint64_t low;
-  std::uint32_t length;
-  std::uint32_t move; // in the list of moves, which holds the string
-};
-
-constexpr std::size_t kKeyBytes = 16;
-
-RankedString rankedString(const std::string &text, std::size_t move) {
-  const TextSortKey key{std::string_view(text)};
-  return RankedString{key.high, key.low,
-                      static_cast<std::uint32_t>(text.size()),
-                      static_cast<std::uint32_t>(move)};
-}
-
-// std::string's order; textOfA and textOfB give the strings themselves,
-// asked only when keys and lengths do not decide.
-template <class TextOfA, class TextOfB>
-bool rankedLess(const RankedString &a, const RankedString &b, TextOfA textOfA,
-                TextOfB textOfB) {
-  if (a.high != b.high)
-    return a.high < b.high;
-  if (a.low != b.low)
-    return a.low < b.low;
-  if (a.length <= kKeyBytes && b.length <= kKeyBytes)
-    return a.length < b.length; // the shorter is a prefix of the other
-  return textOfA() < textOfB();
-}
-
-template <class TextOfA, class TextOfB>
-bool sameRankedText(const RankedString &a, const RankedString &b,
-                    TextOfA textOfA, TextOfB textOfB) {
-  return a.high == b.high && a.low == b.low && a.length == b.length &&
-         (a.length <= kKeyBytes || textOfA() == textOfB());
+  return move != nullptr && move->text == ".file";
 }
 
 } // namespace
 
 int Linker::mergeStringTbls(std::string & /*error*/) {
   // Ascending string order; equal strings of different inputs share one
-  // offset. The 4 bytes before the first string hold the table's length.
-  // The strings of all inputs are sorted together, each with a key of its
-  // first bytes read while its input is walked, so that most comparisons
-  // touch no string; equal strings then lie side by side. Each input then
-  // learns, per old offset, its string's merged offset, so rewriting its
-  // records needs no string comparison. The moves of all inputs lie in
-  // one list, input after input.
+  // offset. Each input then learns, per old offset, its string's merged
+  // offset, so rewriting its records needs no string comparison. The moves
+  // of all inputs lie in one list, input after input.
   const std::size_t inputs = cCoff.size();
   std::vector<std::size_t> firstMove(inputs + 1, 0);
-  for (InputIndex input = 0; input < inputs; ++input)
-    firstMove[input + 1] = firstMove[input] + cCoff[input]->cStringTbl.size();
-  const std::size_t count = firstMove.back();
   std::vector<StringMove> moves;
-  moves.reserve(count);
-  std::vector<RankedString> order;
-  order.reserve(count);
-  for (InputIndex input = 0; input < inputs; ++input)
-    for (const auto &entry : cCoff[input]->cStringTbl) {
-      order.push_back(rankedString(entry.second, moves.size()));
-      moves.push_back({entry.first, 0, &entry.second});
-    }
-  auto textOf = [&](const RankedString &ranked) {
-    return [&]() -> const std::string & { return *moves[ranked.move].text; };
-  };
-  std::sort(order.begin(), order.end(),
-            [&](const RankedString &a, const RankedString &b) {
-              return rankedLess(a, b, textOf(a), textOf(b));
-            });
-
-  // Each string is made from its key where that holds it whole: only
-  // longer strings are read again.
-  std::map<int, std::string> &table = cOutput.cStringTbl;
-  table.clear();
-  std::uint32_t offset = 4;
-  for (auto ranked = order.begin(); ranked != order.end(); ++ranked) {
-    const bool first = ranked == order.begin();
-    if (first || !sameRankedText(ranked[-1], *ranked, textOf(ranked[-1]),
-                                 textOf(*ranked))) {
-      if (!first)
-        offset += ranked[-1].length + 1;
-      std::string &text =
-          table
-              .emplace_hint(table.end(), std::piecewise_construct,
-                            std::forward_as_tuple(static_cast<int>(offset)),
-                            std::forward_as_tuple(ranked->length, '\0'))
-              ->second;
-      if (ranked->length > kKeyBytes)
-        text = textOf(*ranked)();
-      else
-        for (std::uint32_t i = 0; i < ranked->length; ++i)
-          text[i] =
-              static_cast<char>(i < 8 ? ranked->high >> (56 - 8 * i)
-                                      : ranked->low >> (56 - 8 * (i - 8)));
-    }
-    moves[ranked->move].newOffset = offset;
+  for (InputIndex input = 0; input < inputs; ++input) {
+    firstMove[input] = moves.size();
+    cCoff[input]->cStringTbl.forEach(
+        [&](std::uint32_t offset, std::string_view text) {
+          moves.push_back({offset, 0, text});
+        });
   }
+  firstMove[inputs] = moves.size();
+
+  // Each distinct string once, with the slot of its merged offset.
+  std::unordered_map<std::string_view, std::uint32_t> merged;
+  merged.reserve(moves.size());
+  std::vector<std::uint32_t *> slots;
+  slots.reserve(moves.size());
+  std::vector<std::string_view> distinct;
+  std::size_t bytes = 0;
+  for (const StringMove &move : moves) {
+    const auto placed = merged.emplace(move.text, 0);
+    if (placed.second) {
+      distinct.push_back(move.text);
+      bytes += move.text.size() + 1;
+    }
+    slots.push_back(&placed.first->second);
+  }
+  std::sort(distinct.begin(), distinct.end());
+  StringTable &table = cOutput.cStringTbl;
+  table.clear();
+  table.cBytes.reserve(bytes);
+  for (std::string_view text : distinct)
+    merged.find(text)->second = table.add(text);
+  for (std::size_t i = 0; i < moves.size(); ++i)
+    moves[i].newOffset = *slots[i];
 
   for (InputIndex input = 0; input < inputs; ++input)
     replaceStringTbl(*cCoff[input], moves.data() + firstMove[input],
@@ -343,8 +264,12 @@ int Linker::replaceStringTbl(Coff &coff, const StringMove *first,
 
   // Only the input's own strings, at their merged offsets: every name this
   // input's records hold is among them, and no input carries a copy of the
-  // whole merged table. The entries are re-keyed, not copied.
-  rekeyStrings(coff, moves);
+  // whole merged table.
+  StringTable::Renumbering renumbering;
+  renumbering.reserve(count);
+  for (const StringMove *move = first; move != moves.end; ++move)
+    renumbering.emplace_back(move->newOffset, move->oldOffset);
+  coff.cStringTbl.renumber(std::move(renumbering));
   return 1;
 }
 
@@ -353,7 +278,7 @@ namespace {
 void makeLinkerSymbol(syment &sym, const std::string &name,
                       std::uint32_t value) {
   sym = syment();
-  Coff::setName(sym, std::map<int, std::string>(), name); // fits inline
+  Coff::setName(sym, StringTable(), name); // fits inline
   sym.n_value = value;
   sym.n_scnum = kScnNumUndefined;
   sym.n_type = 0;

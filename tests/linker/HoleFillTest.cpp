@@ -91,12 +91,12 @@ TEST(HoleFill, PutsLongFillNamesInTheStringTable) {
   s.useProcessor(1);
   s.codePage("page", 0, 3, "0x3FFF");
   s.linker.cFillCount = 99;
-  s.linker.cOutput.cStringTbl[4] = "a_long_section";
+  s.linker.cOutput.cStringTbl.add("a_long_section");
   std::string error;
   ASSERT_EQ(s.linker.buildOutputHoles(error), 1);
   const std::map<int, std::string> strings = {{4, "a_long_section"},
                                               {19, ".fill_100"}};
-  EXPECT_EQ(s.linker.cOutput.cStringTbl, strings);
+  EXPECT_EQ(stringsOf(s.linker.cOutput.cStringTbl), strings);
   const scnhdr &hdr = s.linker.cOutput.cScnHdr.at(".fill_100");
   EXPECT_EQ(Coff::getName(hdr, s.linker.cOutput.cStringTbl), ".fill_100");
 }

@@ -272,7 +272,7 @@ TEST_F(OutputBuild, EntersLongImageNamesBeforeTheHeadersNeedThem) {
   useProcessor(kTrellId);
   Memory &page = codePage("page", 0, 0xFF);
   Memory &bank = dataBank("bank", 0x20, 0x7F);
-  linker.cOutput.cStringTbl[4] = "longname";
+  linker.cOutput.cStringTbl.add("longname");
   addInput(CoffBuilder()
                .section("longname", kScnTypeIdata)
                .bytes({5})
@@ -291,7 +291,7 @@ TEST_F(OutputBuild, EntersLongImageNamesBeforeTheHeadersNeedThem) {
 
   const std::map<int, std::string> strings = {{4, "longname"},
                                               {13, "longname_i"}};
-  EXPECT_EQ(linker.cOutput.cStringTbl, strings);
+  EXPECT_EQ(stringsOf(linker.cOutput.cStringTbl), strings);
   const scnhdr &image = linker.cOutput.cScnHdr.at("longname_i");
   EXPECT_EQ(Coff::getName(image, linker.cOutput.cStringTbl), "longname_i");
   EXPECT_FALSE(linker.cOutput.cScnHdr.at("abc_i").hasLongName());

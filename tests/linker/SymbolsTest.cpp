@@ -150,7 +150,7 @@ TEST_F(SymbolsTest, MergedStringTableSharesStringsInAscendingOrder) {
   ASSERT_EQ(resolve(), 1) << error;
   const std::map<int, std::string> expected = {
       {4, "shared_long_name"}, {21, "source_a.asm"}, {34, "zz_other_long_one"}};
-  EXPECT_EQ(linker.cOutput.cStringTbl, expected);
+  EXPECT_EQ(stringsOf(linker.cOutput.cStringTbl), expected);
   EXPECT_EQ(symbolOf(0, "shared_long_name").nameOffset(), 4u);
   EXPECT_EQ(symbolOf(1, "shared_long_name").nameOffset(), 4u);
   EXPECT_EQ(symbolOf(2, "zz_other_long_one").nameOffset(), 34u);
@@ -205,7 +205,7 @@ TEST_F(SymbolsTest, MergesManyTablesAsOneOrderedSetWould) {
     offsetOf[name] = offset;
     offset += static_cast<std::uint32_t>(name.size()) + 1;
   }
-  EXPECT_EQ(linker.cOutput.cStringTbl, expected);
+  EXPECT_EQ(stringsOf(linker.cOutput.cStringTbl), expected);
   for (std::size_t input = 0; input < names.size(); ++input) {
     SCOPED_TRACE(input);
     const Coff &coff = *linker.cCoff[input];
@@ -224,7 +224,7 @@ TEST_F(SymbolsTest, MovesTheOffsetOfALongFileName) {
   // A ".file" entry whose name sits in the string table, with no
   // auxiliary entry: its name must follow the merged table too.
   syment longFile;
-  longFile.setNameOffset(200);
+  longFile.setNameOffset(0); // set once the table holds ".file"
   longFile.n_sclass = kClassFile;
   CoffBuilder builder = object();
   const std::uint32_t index = builder.nextSymbolIndex();
@@ -233,7 +233,7 @@ TEST_F(SymbolsTest, MovesTheOffsetOfALongFileName) {
       .words({0})
       .global("a_long_symbol_name", 0, ".code");
   Coff coff = builder.build();
-  coff.cStringTbl[200] = ".file";
+  coff.cSymbolTbl[index].setNameOffset(coff.cStringTbl.add(".file"));
   input("a.o", coff);
   ASSERT_EQ(mapAndLoad(), 1) << error;
   ASSERT_EQ(resolve(), 1) << error;
@@ -371,19 +371,16 @@ TEST_F(SymbolsTest, ResolvesManySymbolsQuickly) {
   // is not made for tables this large.
   Coff defs = object().section(".code", kScnTypeCode).words({0}).build();
   Coff refs = object().build();
-  std::uint32_t offset = 4;
   for (int i = 0; i < 30000; ++i) {
     const std::string name = "symbol_number_" + std::to_string(i);
     syment sym;
-    sym.setNameOffset(offset);
     sym.n_sclass = kClassExternal;
     for (Coff *coff : {&defs, &refs}) {
       sym.n_scnum = coff == &defs ? 1 : 0;
-      coff->cStringTbl[static_cast<int>(offset)] = name;
+      sym.setNameOffset(coff->cStringTbl.add(name));
       coff->cSymbolTbl.push_back(sym);
       coff->cAuxType.push_back(kAuxNone);
     }
-    offset += static_cast<std::uint32_t>(name.size()) + 1;
   }
   input("defs.o", defs);
   input("refs.o", refs);

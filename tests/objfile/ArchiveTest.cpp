@@ -589,12 +589,12 @@ std::vector<AgreementCase> agreementCases() {
   // object reads, but its names do not.
   std::string unnamedReference = twoSectionObject("u", 15);
   std::unique_ptr<Coff> model = makeFromBytes(unnamedReference, "u");
-  for (auto entry = model->cStringTbl.begin(); entry != model->cStringTbl.end();
-       ++entry)
-    if (entry->second == "elsewhere") {
-      model->cStringTbl.erase(entry);
-      break;
-    }
+  StringTable others;
+  model->cStringTbl.forEach([&](std::uint32_t, std::string_view name) {
+    if (name != "elsewhere")
+      others.add(name);
+  });
+  model->cStringTbl = others;
   unnamedReference = writtenBytes(*model);
   // Many members: names repeat across them, in no order, long and short.
   std::vector<LibraryMember> manyRepeats;

@@ -129,7 +129,7 @@ TEST(CoffReader, ReadsImageAtAnOffsetInsideAFile) {
   std::unique_ptr<Coff> coff = makeFromBytes("0123456789" + good, "m", 10);
   ASSERT_NE(coff, nullptr);
   EXPECT_EQ(coff->cRawData.at(".code").size(), 4u);
-  EXPECT_EQ(coff->cStringTbl.at(4), "main.asm");
+  EXPECT_EQ(stringsOf(coff->cStringTbl).at(4), "main.asm");
   EXPECT_EQ(makeFromBytes(good, "m", 1 << 20), nullptr);
 }
 
@@ -172,13 +172,15 @@ TEST(CoffReader, StringTableStopsAtTheFirstEmptyString) {
   bytes += std::string("ab\0\0cd\0ef\0\0", 10);
   coff = makeFromBytes(bytes);
   ASSERT_NE(coff, nullptr);
-  EXPECT_EQ(coff->cStringTbl, (std::map<int, std::string>{{4, "ab"}}));
+  EXPECT_EQ(stringsOf(coff->cStringTbl),
+            (std::map<int, std::string>{{4, "ab"}}));
   bytes.resize(bytes.size() - 14);
   appendLE32(bytes, 4 + 5);
   bytes += std::string("ab\0cd", 5); // the last string has no NUL
   coff = makeFromBytes(bytes);
   ASSERT_NE(coff, nullptr);
-  EXPECT_EQ(coff->cStringTbl, (std::map<int, std::string>{{4, "ab"}}));
+  EXPECT_EQ(stringsOf(coff->cStringTbl),
+            (std::map<int, std::string>{{4, "ab"}}));
 }
 
 TEST(CoffReader, SectionCountsFollowSizeAndPointer) {
@@ -283,7 +285,7 @@ TEST(CoffReader, ConvertsTheOldLayout) {
   EXPECT_EQ(coff->cOptHdr.proc_type, 0u);
   EXPECT_EQ(coff->cScnNum.at(1), ".code");
   EXPECT_EQ(coff->cRawData.at(".code").bytes()[3], 4);
-  EXPECT_EQ(coff->cStringTbl,
+  EXPECT_EQ(stringsOf(coff->cStringTbl),
             (std::map<int, std::string>{
                 {4, "a_long_symbol"}, {18, "abcde"}, {24, "fghij"}}));
   EXPECT_EQ(readAux<aux_file>(coff->cSymbolTbl[1]).x_offset, 18u);
@@ -313,7 +315,7 @@ TEST(CoffReader, ConvertsTheOldLayout) {
   errors = capturedErrors([&] {
     std::unique_ptr<Coff> back = makeFromBytes(writtenBytes(*coff), "new.o");
     ASSERT_NE(back, nullptr);
-    EXPECT_EQ(back->cStringTbl, coff->cStringTbl);
+    EXPECT_EQ(back->cStringTbl.cBytes, coff->cStringTbl.cBytes);
     EXPECT_EQ(back->cLineNum.at(".code").size(), 2u);
   });
   EXPECT_EQ(errors, "");
@@ -334,14 +336,14 @@ TEST(CoffReader, EmptyOldLayoutFileNameStaysOutOfTheStringTable) {
       [&] { coff = makeFromBytes(oldLayoutObject(2, "", "abc"), "old.o"); });
   ASSERT_NE(coff, nullptr);
   const std::map<int, std::string> strings{{4, "a_long_symbol"}, {18, "abc"}};
-  EXPECT_EQ(coff->cStringTbl, strings);
+  EXPECT_EQ(stringsOf(coff->cStringTbl), strings);
   EXPECT_EQ(readAux<aux_file>(coff->cSymbolTbl[1]).x_offset, 0u);
   EXPECT_EQ(readAux<aux_file>(coff->cSymbolTbl[3]).x_offset, 18u);
   coff->cFileHdr.f_opthdr = kOptHdrSizeInBytes;
   coff->preWrite();
   std::unique_ptr<Coff> back = makeFromBytes(writtenBytes(*coff), "new.o");
   ASSERT_NE(back, nullptr);
-  EXPECT_EQ(back->cStringTbl, strings);
+  EXPECT_EQ(stringsOf(back->cStringTbl), strings);
 }
 
 TEST(CoffReader, UnreadableNamedFileIsReported) {
@@ -379,10 +381,10 @@ TEST(CoffReader, PartsKeepWhatTheyNameAndCheckEverything) {
   };
   std::unique_ptr<Coff> all = read(bytes, Coff::Parts::All);
   ASSERT_NE(all, nullptr);
-  ASSERT_GT(all->cStringTbl.size(), 1u);
+  ASSERT_GT(stringsOf(all->cStringTbl).size(), 1u);
   std::unique_ptr<Coff> names = read(bytes, Coff::Parts::ProgramAndSymbols);
   ASSERT_NE(names, nullptr);
-  EXPECT_TRUE(names->cStringTbl.empty());
+  EXPECT_EQ(names->cStringTbl.cBytes, all->cStringTbl.cBytes);
   EXPECT_EQ(names->cScnNum,
             (std::map<int, std::string>{{1, ".a_long_section_name"}}));
   ASSERT_EQ(names->cSymbolTbl.size(), all->cSymbolTbl.size());
@@ -407,7 +409,7 @@ TEST(CoffReader, PartsKeepWhatTheyNameAndCheckEverything) {
   EXPECT_EQ(sections->cScnHdr.size(), 1u);
   EXPECT_EQ(sections->cRawData.at(".a_long_section_name").size(), 4u);
   EXPECT_TRUE(sections->cScnNum.empty());
-  EXPECT_TRUE(sections->cStringTbl.empty());
+  EXPECT_EQ(sections->cStringTbl.cBytes, all->cStringTbl.cBytes);
   EXPECT_TRUE(sections->cSymbolTbl.empty());
   EXPECT_TRUE(sections->cLineNum.empty());
   EXPECT_TRUE(sections->cReloc.empty());
@@ -423,18 +425,18 @@ TEST(CoffReader, PartsKeepWhatTheyNameAndCheckEverything) {
     EXPECT_EQ(coff, nullptr);
   }
 
-  // The old layout's file names move into the string table in any case:
-  // into its text, after the strings read, when the text is kept.
+  // The old layout's file names move into the string table in any case,
+  // after the strings read.
   const std::string image = oldLayoutObject();
   std::unique_ptr<Coff> old;
   capturedErrors([&] { old = read(image, Coff::Parts::ProgramMemory); });
   ASSERT_NE(old, nullptr);
-  EXPECT_EQ(old->cStringTbl,
-            (std::map<int, std::string>{{18, "abcde"}, {24, "fghij"}}));
+  EXPECT_EQ(old->cStringTbl.cBytes,
+            std::string("a_long_symbol\0abcde\0fghij\0", 26));
   capturedErrors([&] { old = read(image, Coff::Parts::ProgramAndSymbols); });
   ASSERT_NE(old, nullptr);
-  EXPECT_TRUE(old->cStringTbl.empty());
-  EXPECT_EQ(old->cStringText, std::string("a_long_symbol\0abcde\0fghij\0", 26));
+  EXPECT_EQ(old->cStringTbl.cBytes,
+            std::string("a_long_symbol\0abcde\0fghij\0", 26));
   EXPECT_EQ(old->nameOf(readAux<aux_file>(old->cSymbolTbl[3])), "fghij");
   EXPECT_EQ(old->nameOf(old->cSymbolTbl[4]), "a_long_symbol");
   EXPECT_EQ(old->cLineNum.at(".code").size(), 2u);

@@ -1,8 +1,11 @@
 #include "Coff.h"
+#include "CoffBuilder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -128,9 +131,16 @@ TEST(CoffRecords, SectionTypeAndFlags) {
   EXPECT_EQ(Coff::isOverlay(hdr), 1);
 }
 
+StringTable tableOf(std::initializer_list<std::string_view> names) {
+  StringTable table;
+  for (std::string_view name : names)
+    table.add(name);
+  return table;
+}
+
 TEST(CoffNames, InlineAndLongNamesRoundTrip) {
-  std::map<int, std::string> strTbl = {
-      {4, "a_long_name"}, {16, "dup_name_x"}, {27, "dup_name_x"}};
+  const StringTable strTbl =
+      tableOf({"a_long_name", "dup_name_x", "dup_name_x"});
   scnhdr hdr;
   Coff::setName(hdr, strTbl, "eightchr");
   EXPECT_EQ(std::memcmp(hdr._s_name, "eightchr", 8), 0);
@@ -149,8 +159,56 @@ TEST(CoffNames, InlineAndLongNamesRoundTrip) {
   EXPECT_EQ(Coff::getName(file, strTbl), "dup_name_x");
 }
 
+// Names start at 4 and right after each NUL; no other offset names one.
+TEST(CoffNames, TableFindsNamesAtTheirStartsOnly) {
+  StringTable table = tableOf({"first", "", "third"});
+  EXPECT_EQ(table.size(), 4u + 13u);
+  const struct {
+    std::uint32_t offset;
+    bool found;
+    std::string_view name;
+  } cases[] = {{0, false, ""},          {3, false, ""},  {4, true, "first"},
+               {5, false, ""},          {9, false, ""},  {10, true, ""},
+               {11, true, "third"},     {16, false, ""}, {17, false, ""},
+               {0x80000004u, false, ""}};
+  for (const auto &c : cases) {
+    std::string_view name = "unset";
+    EXPECT_EQ(table.find(c.offset, name), c.found) << c.offset;
+    if (c.found) {
+      EXPECT_EQ(name, c.name) << c.offset;
+    }
+  }
+  EXPECT_EQ(table.offsetOf("third"), 11);
+  EXPECT_EQ(table.offsetOf("thir"), -1);
+  EXPECT_EQ(table.offsetOf("hird"), -1);
+  // An unterminated tail is no name.
+  table.cBytes += "tail";
+  std::string_view name;
+  EXPECT_FALSE(table.find(17, name));
+  EXPECT_EQ(stringsOf(table), (std::map<int, std::string>{
+                                  {4, "first"}, {10, ""}, {11, "third"}}));
+}
+
+// After a merge an input's names answer at their new offsets alone.
+TEST(CoffNames, RenumberedTableAnswersAtNewOffsets) {
+  StringTable table = tableOf({"beta_long", "alpha_long", "beta_long"});
+  table.renumber({{30, 4}, {4, 14}, {30, 25}});
+  std::string_view name;
+  EXPECT_FALSE(table.find(14, name));
+  ASSERT_TRUE(table.find(4, name));
+  EXPECT_EQ(name, "alpha_long");
+  ASSERT_TRUE(table.find(30, name));
+  EXPECT_EQ(name, "beta_long");
+  EXPECT_EQ(table.offsetOf("beta_long"), 30);
+  EXPECT_EQ(stringsOf(table),
+            (std::map<int, std::string>{{4, "alpha_long"}, {30, "beta_long"}}));
+  table.renumber({});
+  EXPECT_TRUE(table.empty());
+  EXPECT_FALSE(table.find(4, name));
+}
+
 TEST(CoffNamesDeathTest, MissingNamesEndTheProgram) {
-  std::map<int, std::string> strTbl;
+  StringTable strTbl;
   syment sym;
   EXPECT_EXIT(Coff::setName(sym, strTbl, "not_in_table"),
               testing::ExitedWithCode(255),

@@ -85,7 +85,7 @@ void expectSameObject(const Coff &a, const Coff &b) {
   for (std::size_t i = 0; i < a.cSymbolTbl.size(); ++i)
     EXPECT_EQ(encoded(a.cSymbolTbl[i]), encoded(b.cSymbolTbl[i])) << i;
   EXPECT_EQ(a.cAuxType, b.cAuxType);
-  EXPECT_EQ(a.cStringTbl, b.cStringTbl);
+  EXPECT_EQ(a.cStringTbl.cBytes, b.cStringTbl.cBytes);
 }
 
 } // namespace

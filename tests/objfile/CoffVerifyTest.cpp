@@ -124,8 +124,7 @@ TEST(CoffVerify, LargeTableReportsEveryFailureInOrder) {
   const std::size_t first = coff.cSymbolTbl.size();
   for (std::size_t i = 0; i < 40000; ++i) {
     syment sym;
-    coff.cStringTbl[static_cast<int>(1000 + 16 * i)] = "long_symbol_name";
-    sym.setNameOffset(static_cast<std::uint32_t>(1000 + 16 * i));
+    sym.setNameOffset(coff.cStringTbl.add("long_symbol_name"));
     sym.n_scnum = 1;
     sym.n_sclass = kClassStatic;
     coff.cSymbolTbl.push_back(sym);
@@ -135,7 +134,9 @@ TEST(CoffVerify, LargeTableReportsEveryFailureInOrder) {
 
   coff.cSymbolTbl[first + 39000].n_scnum = 9;
   coff.cSymbolTbl[first + 7].n_scnum = 9;
-  coff.cSymbolTbl[first + 5].setNameOffset(1001);
+  // Inside a name: no name starts there.
+  syment &inside = coff.cSymbolTbl[first + 5];
+  inside.setNameOffset(inside.nameOffset() + 1);
   coff.cLineNum.at(".code")[0].l_srcndx = 50000;
   const std::string at = "Error - Coff file 'big.o' ";
   EXPECT_EQ(verifyErrors(coff, 0),

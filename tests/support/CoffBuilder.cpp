@@ -41,10 +41,8 @@ std::uint32_t CoffBuilder::stringOffset(const std::string &text) {
   const auto known = cStringOffsets.find(text);
   if (known != cStringOffsets.end())
     return known->second;
-  std::uint32_t offset = cNextStringOffset;
-  cCoff.cStringTbl[static_cast<int>(offset)] = text;
+  const std::uint32_t offset = cCoff.cStringTbl.add(text);
   cStringOffsets.emplace(text, offset);
-  cNextStringOffset += static_cast<std::uint32_t>(text.size() + 1);
   return offset;
 }
 
@@ -319,4 +317,12 @@ CoffBuilder::libraryBytes(const std::vector<LibraryMember> &members) {
     out += member.bytes;
   }
   return out;
+}
+
+std::map<int, std::string> stringsOf(const StringTable &table) {
+  std::map<int, std::string> strings;
+  table.forEach([&](std::uint32_t offset, std::string_view name) {
+    strings.emplace(static_cast<int>(offset), name);
+  });
+  return strings;
 }

@@ -72,6 +72,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -157,7 +158,6 @@ private:
   std::string cCurrentSection;
   std::size_t cCurrentSymbol = static_cast<std::size_t>(-1);
   std::uint32_t cTimeStamp = 0x60000000;
-  std::uint32_t cNextStringOffset = 4;
   // Each string's offset in cCoff.cStringTbl, which only stringOffset fills.
   std::unordered_map<std::string, std::uint32_t> cStringOffsets;
   std::vector<PendingReloc> cPendingRelocs;
@@ -165,3 +165,6 @@ private:
 
 // The bytes Coff::write writes for the object as it stands.
 std::string writtenBytes(const Coff &coff);
+
+// A string table's names by offset, for expectations that list them.
+std::map<int, std::string> stringsOf(const StringTable &table);
