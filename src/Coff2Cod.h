@@ -176,5 +176,4 @@ private:
   std::size_t cListedCount = 0;
   std::vector<std::string> cSourceNames; // by source-name number
   std::string cListTime; // first page header's time, used on every page
-  std::string cMessage;  // a warning's text, built in place
 };

@@ -36,42 +36,21 @@ constexpr std::uint8_t LineWithoutCode = 0x90;
 constexpr std::uint8_t PageHeaderRow = 0x02;
 
 // Appends the text and blanks up to width; longer text is kept whole.
-void appendPadded(std::string &row, const char *text, std::size_t length,
-                  std::size_t width) {
-  row.append(text, length);
-  if (length < width)
-    row.append(width - length, ' ');
-}
-
-void appendPadded(std::string &row, const std::string &text,
-                  std::size_t width) {
-  appendPadded(row, text.data(), text.size(), width);
-}
-
-// Lower-case hex digits, zero-padded to width: "%0*lx". Fills out (at
-// least 8 characters) and gives the count.
-std::size_t putHexDigits(char *out, std::uint32_t value, std::size_t width) {
-  static const char digits[] = "0123456789abcdef";
-  std::size_t count = 1;
-  for (std::uint32_t rest = value >> 4; rest != 0; rest >>= 4)
-    ++count;
-  if (count < width)
-    count = width;
-  for (std::size_t k = count; k-- > 0; value >>= 4)
-    out[k] = digits[value & 0xF];
-  return count;
+void appendPadded(std::string &row, std::string_view text, std::size_t width) {
+  row.append(text);
+  if (text.size() < width)
+    row.append(width - text.size(), ' ');
 }
 
 // "%-6s   %-6s   %-24s %-80s %-s\n", built in place in row; an empty
 // address stands for a row without code.
-void formatListRow(std::string &row, const char *address,
-                   std::size_t addressLength, const char *value,
-                   std::size_t valueLength, const std::string &disassembly,
-                   const std::string &source, const std::string &fileName) {
+void formatListRow(std::string &row, std::string_view address,
+                   std::string_view value, std::string_view disassembly,
+                   std::string_view source, std::string_view fileName) {
   row.clear();
-  appendPadded(row, address, addressLength, 6);
+  appendPadded(row, address, 6);
   row.append(3, ' ');
-  appendPadded(row, value, valueLength, 6);
+  appendPadded(row, value, 6);
   row.append(3, ' ');
   appendPadded(row, disassembly, 24);
   row += ' ';
@@ -111,29 +90,24 @@ int Coff2Cod::createListFile(const Coff &coff) {
   const std::string name = info.path() + info.baseName() + ".lst";
   // Declared before the file, which uses it until it is closed.
   std::unique_ptr<char[]> buffer(new char[ListBufferSizeInBytes]);
-  SafeOutputFile file(name);
-  if (!file.open()) {
-    report(MessageKind::Error, "Coff2Cod::createListFile()",
-           "Could not open list file '" + name + "' for writing.", 0);
-    return 0;
-  }
-  // One row at a time would be a system call every few rows.
-  std::setvbuf(file.stream(), buffer.get(), _IOFBF, ListBufferSizeInBytes);
-  cLstFile = &file;
-  cRegion = ScanRegion();
-  std::uint32_t position = 0;
-  writePageHeader(1);
-  while (findNextFile(coff, position) != 0) {
-    cListOn = 1;
-    doNextFile(coff, position);
-  }
-  cLstFile = nullptr;
-  if (!file.commit()) {
-    report(MessageKind::Error, "Coff2Cod::createListFile()",
-           "Could not write list file '" + name + "'.", 0);
-    return 0;
-  }
-  return 1;
+  return writeOutputAtomically(
+      name, "Coff2Cod::createListFile()",
+      "Could not open list file '" + name + "' for writing.",
+      "Could not write list file '" + name + "'.", [&](SafeOutputFile &file) {
+        // One row at a time would be a system call every few rows.
+        std::setvbuf(file.stream(), buffer.get(), _IOFBF,
+                     ListBufferSizeInBytes);
+        cLstFile = &file;
+        cRegion = ScanRegion();
+        std::uint32_t position = 0;
+        writePageHeader(1);
+        while (findNextFile(coff, position) != 0) {
+          cListOn = 1;
+          doNextFile(coff, position);
+        }
+        cLstFile = nullptr;
+        return true;
+      });
 }
 
 // A name is looked up when a scan first meets its entry (unless the
@@ -255,13 +229,10 @@ int Coff2Cod::doNextFile(const Coff &coff, std::uint32_t &position) {
   }
   FileBytes source;
   if (!cSources.read(name, source)) {
-    // A project listed away from its sources misses thousands of them: the
-    // warning's text is built in a buffer kept for the run.
-    static const std::string context = "Coff2Cod::doNextFile()";
-    cMessage.assign("Could not open source file '")
-        .append(name)
-        .append("'.\nThis file will not be present in the list file.");
-    report(MessageKind::Warning, context, cMessage, 0);
+    report(MessageKind::Warning, "Coff2Cod::doNextFile()",
+           "Could not open source file '" + name +
+               "'.\nThis file will not be present in the list file.",
+           0);
     position += 1;
     return 0;
   }
@@ -309,7 +280,7 @@ void Coff2Cod::writeRows(std::uint32_t fileKey, int sourceNum, int line,
   if (entries.first == entries.second) {
     addLineInfo(0, LineInfo(std::uint8_t(sourceNum), LineWithoutCode,
                             std::uint16_t(line), 0));
-    formatListRow(cLstRow, "", 0, "", 0, std::string(), cSrcLine, fileName);
+    formatListRow(cLstRow, "", "", "", cSrcLine, fileName);
     writeListText(cLstRow);
     nextListLine();
     return;
@@ -342,11 +313,11 @@ void Coff2Cod::writeCodeRow(const LstLine &entry, int sourceNum, int line,
   std::string text = disassembly(entry.l_paddr, word, nextWord, wordsPending);
   char address[16];
   char value[16];
-  std::size_t addressLength = putHexDigits(address, entry.l_paddr, 6);
-  std::size_t valueLength = putHexDigits(value, word, 4);
-  static const std::string none;
-  formatListRow(cLstRow, address, addressLength, value, valueLength, text,
-                firstOfLine ? cSrcLine : none, firstOfLine ? fileName : none);
+  std::snprintf(address, sizeof address, "%06x", entry.l_paddr);
+  std::snprintf(value, sizeof value, "%04x", unsigned(word));
+  formatListRow(cLstRow, address, value, text,
+                firstOfLine ? cSrcLine : std::string_view(),
+                firstOfLine ? fileName : std::string_view());
   writeListText(cLstRow);
   nextListLine();
 }
