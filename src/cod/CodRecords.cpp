@@ -8,15 +8,11 @@
 
 namespace {
 
-void putChars(std::uint8_t *at, const char *chars, std::size_t count) {
-  std::memcpy(at, chars, count);
-}
-
 // Length byte first, then the fixed-width field as it is (zero-padded).
 void putCountedText(std::uint8_t *at, std::uint8_t length, const char *field,
                     std::size_t width) {
   writeU8(at, length);
-  putChars(at + 1, field, width);
+  std::memcpy(at + 1, field, width);
 }
 
 std::string countedText(std::uint8_t length, const char *field,
@@ -32,29 +28,6 @@ void setCountedText(std::uint8_t &lengthByte, char *field, std::size_t width,
   std::memset(field, 0, width);
   std::memcpy(field, text.data(), count);
   lengthByte = static_cast<std::uint8_t>(count);
-}
-
-Directory::Directory() {
-  std::memset(Index, 0, sizeof Index);
-  SourceLen = 0;
-  std::memset(Source, 0, sizeof Source);
-  DateLen = 0;
-  std::memset(Date, 0, sizeof Date);
-  Time = 0;
-  VersionLen = 0;
-  std::memset(Version, 0, sizeof Version);
-  CompilerLen = 0;
-  std::memset(Compiler, 0, sizeof Compiler);
-  NoticeLen = 0;
-  std::memset(Notice, 0, sizeof Notice);
-  SymTab = SymEnd = NamTab = NamEnd = LineTab = LineEnd = 0;
-  AddrSize = 0;
-  HighAddr = NextDir = MemMapOfs = MemMapEnd = LocalVars = LocalEnd = 0;
-  CodType = 1;
-  ProcessorLen = 0;
-  std::memset(Processor, 0, sizeof Processor);
-  LSymTab = LSymEnd = MessTab = MessEnd = 0;
-  std::memset(Spare, 0, sizeof Spare);
 }
 
 void Directory::serialize(std::uint8_t *block) const {
@@ -90,10 +63,6 @@ void Directory::serialize(std::uint8_t *block) const {
   std::memcpy(block + 470, Spare, CodBlockSize - 470);
 }
 
-Symbol::Symbol() : NameLen(0), SymbolType(0), SymbolValue(0) {
-  std::memset(Name, 0, sizeof Name);
-}
-
 Symbol::Symbol(const std::string &name, std::uint8_t type, std::uint16_t value)
     : SymbolType(type), SymbolValue(value) {
   std::size_t len = name.size();
@@ -102,17 +71,11 @@ Symbol::Symbol(const std::string &name, std::uint8_t type, std::uint16_t value)
 }
 
 void Symbol::serialize(std::uint8_t *at) const {
-  putCountedText(at, NameLen, Name, MAX_LENGTH);
-  writeU8(at + 13, SymbolType);
-  writeLE16(at + 14, SymbolValue);
+  serialize(at, name(), SymbolType, SymbolValue);
 }
 
 std::string Symbol::name() const {
   return countedText(NameLen, Name, MAX_LENGTH);
-}
-
-SourceName::SourceName() : FileNameLen(0) {
-  std::memset(FileName, 0, sizeof FileName);
 }
 
 SourceName::SourceName(const std::string &name) {
@@ -121,9 +84,7 @@ SourceName::SourceName(const std::string &name) {
   setCountedText(FileNameLen, FileName, MAX_LENGTH, name);
 }
 
-void SourceName::serialize(std::uint8_t *at) const {
-  putCountedText(at, FileNameLen, FileName, MAX_LENGTH);
-}
+void SourceName::serialize(std::uint8_t *at) const { serialize(at, name()); }
 
 std::string SourceName::name() const {
   return countedText(FileNameLen, FileName, MAX_LENGTH);
@@ -142,12 +103,7 @@ void MemoryMap::serialize(std::uint8_t *at) const {
 }
 
 void LongSymbol::serialize(std::uint8_t *at) const {
-  // The length byte always matches the text that follows it.
-  writeU8(at, static_cast<std::uint8_t>(Name.size()));
-  putChars(at + 1, Name.data(), Name.size());
-  std::uint8_t *tail = at + 1 + Name.size();
-  writeLE16(tail, static_cast<std::uint16_t>(Type));
-  writeBE32(tail + 2, static_cast<std::uint32_t>(Value));
+  serialize(at, Name, Type, Value);
 }
 
 void LongSymbol::serialize(std::uint8_t *at, std::string_view name,
@@ -162,13 +118,13 @@ void DebugMsg::serialize(std::uint8_t *at) const {
   writeBE32(at, static_cast<std::uint32_t>(Address));
   writeU8(at + 4, Type);
   writeU8(at + 5, static_cast<std::uint8_t>(Msg.size()));
-  putChars(at + 6, Msg.data(), Msg.size());
+  std::memcpy(at + 6, Msg.data(), Msg.size());
 }
 
 void LocalGroup::serializeHeader(std::uint8_t *at) const {
   static const char marker[] = "__LOCAL";
   writeU8(at, 7);
-  putChars(at + 1, marker, 7);
+  std::memcpy(at + 1, marker, 7);
   writeLE32(at + 8, static_cast<std::uint32_t>(StartAddr));
   writeLE32(at + 12, static_cast<std::uint32_t>(EndAddr));
 }

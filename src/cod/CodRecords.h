@@ -33,44 +33,42 @@ void setCountedText(std::uint8_t &lengthByte, char *field, std::size_t width,
 
 class Directory {
 public:
-  Directory();
-
   // Writes the 512 bytes of the directory block.
   void serialize(std::uint8_t *block) const;
 
-  std::uint16_t Index[128];
-  std::uint8_t SourceLen;
-  char Source[63];
-  std::uint8_t DateLen;
-  char Date[7];
-  std::uint16_t Time;
-  std::uint8_t VersionLen;
-  char Version[19];
-  std::uint8_t CompilerLen;
-  char Compiler[11];
-  std::uint8_t NoticeLen;
-  char Notice[63];
-  std::uint16_t SymTab;
-  std::uint16_t SymEnd;
-  std::uint16_t NamTab;
-  std::uint16_t NamEnd;
-  std::uint16_t LineTab;
-  std::uint16_t LineEnd;
-  std::uint8_t AddrSize;
-  std::uint16_t HighAddr;
-  std::uint16_t NextDir;
-  std::uint16_t MemMapOfs;
-  std::uint16_t MemMapEnd;
-  std::uint16_t LocalVars;
-  std::uint16_t LocalEnd;
-  std::uint16_t CodType;
-  std::uint8_t ProcessorLen;
-  char Processor[8];
-  std::uint16_t LSymTab;
-  std::uint16_t LSymEnd;
-  std::uint16_t MessTab;
-  std::uint16_t MessEnd;
-  std::uint8_t Spare[43];
+  std::uint16_t Index[128] = {};
+  std::uint8_t SourceLen = 0;
+  char Source[63] = {};
+  std::uint8_t DateLen = 0;
+  char Date[7] = {};
+  std::uint16_t Time = 0;
+  std::uint8_t VersionLen = 0;
+  char Version[19] = {};
+  std::uint8_t CompilerLen = 0;
+  char Compiler[11] = {};
+  std::uint8_t NoticeLen = 0;
+  char Notice[63] = {};
+  std::uint16_t SymTab = 0;
+  std::uint16_t SymEnd = 0;
+  std::uint16_t NamTab = 0;
+  std::uint16_t NamEnd = 0;
+  std::uint16_t LineTab = 0;
+  std::uint16_t LineEnd = 0;
+  std::uint8_t AddrSize = 0;
+  std::uint16_t HighAddr = 0;
+  std::uint16_t NextDir = 0;
+  std::uint16_t MemMapOfs = 0;
+  std::uint16_t MemMapEnd = 0;
+  std::uint16_t LocalVars = 0;
+  std::uint16_t LocalEnd = 0;
+  std::uint16_t CodType = 1;
+  std::uint8_t ProcessorLen = 0;
+  char Processor[8] = {};
+  std::uint16_t LSymTab = 0;
+  std::uint16_t LSymEnd = 0;
+  std::uint16_t MessTab = 0;
+  std::uint16_t MessEnd = 0;
+  std::uint8_t Spare[43] = {};
 };
 
 class Symbol {
@@ -78,7 +76,7 @@ public:
   static constexpr std::size_t SizeInBytes = 16;
   static constexpr std::size_t MAX_LENGTH = 12;
 
-  Symbol();
+  Symbol() = default;
   // The name must already fit: callers cut longer names themselves.
   Symbol(const std::string &name, std::uint8_t type, std::uint16_t value);
   void serialize(std::uint8_t *at) const;
@@ -98,10 +96,10 @@ public:
   bool operator<(const Symbol &other) const { return name() < other.name(); }
   bool operator==(const Symbol &other) const { return name() == other.name(); }
 
-  std::uint8_t NameLen;
-  char Name[MAX_LENGTH];
-  std::uint8_t SymbolType;
-  std::uint16_t SymbolValue;
+  std::uint8_t NameLen = 0;
+  char Name[MAX_LENGTH] = {};
+  std::uint8_t SymbolType = 0;
+  std::uint16_t SymbolValue = 0;
 };
 
 class SourceName {
@@ -109,7 +107,7 @@ public:
   static constexpr std::size_t SizeInBytes = 64;
   static constexpr std::size_t MAX_LENGTH = 63;
 
-  SourceName();
+  SourceName() = default;
   // The name must fit; the converter refuses longer names before this.
   explicit SourceName(const std::string &name);
   void serialize(std::uint8_t *at) const;
@@ -128,8 +126,8 @@ public:
     return name() == other.name();
   }
 
-  std::uint8_t FileNameLen;
-  char FileName[MAX_LENGTH];
+  std::uint8_t FileNameLen = 0;
+  char FileName[MAX_LENGTH] = {};
 };
 
 // One listing row as a debugger sees it.
