@@ -335,8 +335,7 @@ std::vector<bool> Coff2Cod::programMemorySections(const Coff &coff) const {
 // Both symbol tables hold one record for each listed symbol, the short
 // one with the first characters of the long one's name.
 std::uint32_t Coff2Cod::packSymbolTable(BlockPacker &packer) const {
-  for (std::size_t k = 0; k < cListedCount; ++k) {
-    const ListedSymbol &symbol = cListed[k];
+  for (const ListedSymbol &symbol : cListed) {
     if (std::uint8_t *at = packer.placeFixed(Symbol::SizeInBytes))
       Symbol::serialize(at, std::string_view(symbol.name, symbol.nameLength),
                         symbol.type, static_cast<std::uint16_t>(symbol.value));
@@ -345,8 +344,7 @@ std::uint32_t Coff2Cod::packSymbolTable(BlockPacker &packer) const {
 }
 
 std::uint32_t Coff2Cod::packLongSymbolTable(BlockPacker &packer) const {
-  for (std::size_t k = 0; k < cListedCount; ++k) {
-    const ListedSymbol &symbol = cListed[k];
+  for (const ListedSymbol &symbol : cListed) {
     const std::string_view name(symbol.name, symbol.nameLength);
     if (std::uint8_t *at = packer.placeVariable(LongSymbol::sizeInBytes(name)))
       LongSymbol::serialize(at, name, symbol.type,
@@ -362,31 +360,24 @@ std::uint32_t Coff2Cod::packSourceNameTable(BlockPacker &packer) const {
   return packer.finish();
 }
 
-// The listed symbols are counted first, so that their records are made
-// in place, in symbol-table order.
 void Coff2Cod::createSymbols(const Coff &coff) {
   const std::vector<bool> inProgramMemory = programMemorySections(coff);
   const std::size_t count = coff.cSymbolTbl.size();
-  cListedCount = 0;
-  for (std::size_t i = 0; i < count; ++i)
-    cListedCount += isListedSymbol(coff, i) ? 1 : 0;
-  cListed.reset(new ListedSymbol[cListedCount]);
+  cListed.clear();
+  cListed.reserve(count);
   // The names found here serve the listing's scans too.
   cScanKind.assign(count, ScanKind::Unknown);
-  std::size_t slot = 0;
   for (std::size_t i = 0; i < count; ++i) {
     if (!isListedSymbol(coff, i))
       continue;
     const std::string_view name = coff.nameOf(coff.cSymbolTbl[i]);
     cScanKind[i] = scanKindOf(name, std::uint32_t(i));
     const std::size_t number = std::size_t(coff.cSymbolTbl[i].n_scnum);
-    ListedSymbol &symbol = cListed[slot++];
-    symbol.name = name.data();
-    symbol.nameLength =
-        static_cast<std::uint8_t>(std::min(name.size(), MaxLongSymbolName));
-    symbol.type = number < inProgramMemory.size() && inProgramMemory[number]
-                      ? std::uint8_t(SymbolTypeAddress)
-                      : std::uint8_t(SymbolTypeConstant);
-    symbol.value = coff.cSymbolTbl[i].n_value;
+    const bool inCode =
+        number < inProgramMemory.size() && inProgramMemory[number];
+    cListed.push_back(
+        {name.data(), coff.cSymbolTbl[i].n_value,
+         static_cast<std::uint8_t>(std::min(name.size(), MaxLongSymbolName)),
+         std::uint8_t(inCode ? SymbolTypeAddress : SymbolTypeConstant)});
   }
 }

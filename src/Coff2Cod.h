@@ -94,8 +94,7 @@ protected:
 
 private:
   // A symbol both symbol tables list: its name, viewed in the Coff, cut to
-  // what a long symbol holds. Left uninitialised when made: every one is
-  // filled in its place.
+  // what a long symbol holds.
   struct ListedSymbol {
     const char *name;
     std::uint32_t value;
@@ -171,9 +170,7 @@ private:
   // << 32 | the section's place in cPlaced, ascending.
   std::vector<std::uint64_t> cCodePieces;
   int cIncludeDepth = 0;
-  // In symbol-table order; made to the count of listed symbols.
-  std::unique_ptr<ListedSymbol[]> cListed;
-  std::size_t cListedCount = 0;
+  std::vector<ListedSymbol> cListed;     // in symbol-table order
   std::vector<std::string> cSourceNames; // by source-name number
   std::string cListTime; // first page header's time, used on every page
 };
