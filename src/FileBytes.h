@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <memory>
+#include <vector>
 
 // The bytes of a file from some offset to its end, read into memory with
 // plain reads. A regular file must hold, once read, the length it had when
@@ -27,18 +27,13 @@ public:
   // null when it cannot).
   bool read(int descriptor, const std::function<std::FILE *()> &openStream);
 
-  const std::uint8_t *data() const { return cData; }
-  std::size_t size() const { return cSize; }
+  const std::uint8_t *data() const { return cBytes.data(); }
+  std::size_t size() const { return cBytes.size(); }
 
 private:
-  void release();
   bool readRegular(int descriptor, long byteOffset,
                    std::size_t expectedSizeInBytes);
   bool readStream(std::FILE *file, long byteOffset);
-  void grow(std::size_t capacity);
 
-  const std::uint8_t *cData = nullptr;
-  std::size_t cSize = 0;
-  std::unique_ptr<std::uint8_t[]> cBuffer;
-  std::size_t cCapacity = 0;
+  std::vector<std::uint8_t> cBytes;
 };

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -67,8 +68,6 @@ void removeLiveTemporaries() {
       unlink(entry.name);
 }
 
-void removeLiveTemporariesAtExit() { removeLiveTemporaries(); }
-
 extern "C" void removeTemporariesAndDie(int signal) {
   removeLiveTemporaries();
   // The signal stays blocked until the handler returns, and then ends the
@@ -100,11 +99,11 @@ bool isProcLink(const std::string &path) {
 #endif
 }
 
-// Whether the kernel would follow the link at path for a create through
-// it. With protected links on, a link in a sticky directory that others
-// may write is followed only by its owner or when the directory's owner
-// made it.
-bool kernelFollowsForCreate(const std::string &path) {
+// Whether the kernel would follow the link at path, whose lstat is link,
+// for a create through it. With protected links on, a link in a sticky
+// directory that others may write is followed only by its owner or when
+// the directory's owner made it.
+bool kernelFollowsForCreate(const std::string &path, const struct stat &link) {
   int fd = ::open("/proc/sys/fs/protected_symlinks", O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return true;
@@ -114,21 +113,23 @@ bool kernelFollowsForCreate(const std::string &path) {
   if (!known || setting == '0')
     return true;
   const std::string directory = directoryOf(path);
-  struct stat link, parent;
-  if (lstat(path.c_str(), &link) != 0 ||
-      stat(directory.empty() ? "." : directory.c_str(), &parent) != 0)
+  struct stat parent;
+  if (stat(directory.empty() ? "." : directory.c_str(), &parent) != 0)
     return false;
   return (parent.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH) ||
          link.st_uid == geteuid() || link.st_uid == parent.st_uid;
 }
 
 // The name a plain create would end up writing: symbolic links followed
-// (also a dangling one, whose file a create would make). False with errno
-// set for a loop or a link that cannot be read. A chain that reaches a
-// link of /proc stops there with throughProc set: the target is then
-// written through its own name.
-bool followLinks(std::string path, std::string &resolved, bool &throughProc) {
+// (also a dangling one, whose file a create would make), and whether the
+// kernel follows each of them for a create. False with errno set for a
+// loop or a link that cannot be read. A chain that reaches a link of /proc
+// stops there with throughProc set: the target is then written through
+// its own name.
+bool followLinks(std::string path, std::string &resolved, bool &throughProc,
+                 bool &kernelFollows) {
   throughProc = false;
+  kernelFollows = true;
   for (int hops = 0; hops < 40; ++hops) {
     struct stat status;
     if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
@@ -140,6 +141,7 @@ bool followLinks(std::string path, std::string &resolved, bool &throughProc) {
       resolved = path;
       return true;
     }
+    kernelFollows = kernelFollows && kernelFollowsForCreate(path, status);
     char text[PATH_MAX];
     const ssize_t length = readlink(path.c_str(), text, sizeof text);
     if (length < 0)
@@ -157,36 +159,20 @@ bool followLinks(std::string path, std::string &resolved, bool &throughProc) {
 
 // Whether a plain open of target reaches resolved, the name its links'
 // text leads to: the kernel may refuse a link (a loop, a protected link)
-// that the text alone would follow. False with errno set when it would not.
-bool kernelReaches(const std::string &target, const std::string &resolved) {
+// that the text alone would follow. A dangling link's file is made by a
+// create when the kernel follows every link on the way. False with errno
+// set when it would not.
+bool kernelReaches(const std::string &target, const std::string &resolved,
+                   bool kernelFollows) {
 #ifdef O_PATH
   const int fd = ::open(target.c_str(), O_PATH | O_CLOEXEC);
 #else
   const int fd = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 #endif
   if (fd < 0) {
-    if (errno != ENOENT)
-      return false;
-    // A dangling link: a create would make its file, if the kernel
-    // follows every link on the way.
-    std::string path = target;
-    for (int hops = 0; hops < 40; ++hops) {
-      struct stat status;
-      if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
-        return true;
-      if (!kernelFollowsForCreate(path)) {
-        errno = EACCES;
-        return false;
-      }
-      char text[PATH_MAX];
-      const ssize_t length = readlink(path.c_str(), text, sizeof text - 1);
-      if (length <= 0)
-        return false;
-      text[length] = '\0';
-      path = text[0] == '/' ? std::string(text) : directoryOf(path) + text;
-    }
-    errno = ELOOP;
-    return false;
+    if (errno == ENOENT && !kernelFollows)
+      errno = EACCES;
+    return errno == ENOENT;
   }
   struct stat reached, named;
   const bool same =
@@ -217,24 +203,14 @@ std::FILE *openInPlace(const std::string &name) {
 // leaves room for its temporary; created exclusively, so a clash is only
 // a retry.
 std::string temporaryNameIn(const std::string &directory) {
-  static std::uint64_t counter = 0;
-  const char kDigits[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  int local = 0;
-  std::uint64_t x =
+  static std::mt19937_64 random(
       static_cast<std::uint64_t>(
           std::chrono::steady_clock::now().time_since_epoch().count()) ^
-      (static_cast<std::uint64_t>(getpid()) << 40) ^
-      reinterpret_cast<std::uintptr_t>(&local) ^
-      (counter++ * 0x9E3779B97F4A7C15ull);
-  // splitmix64: every input bit reaches every output bit.
-  x ^= x >> 30;
-  x *= 0xBF58476D1CE4E5B9ull;
-  x ^= x >> 27;
-  x *= 0x94D049BB133111EBull;
-  x ^= x >> 31;
+      (static_cast<std::uint64_t>(getpid()) << 40));
+  const char kDigits[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::string name = directory + ".orv";
-  for (int i = 0; i < 8; ++i, x /= 62)
+  for (std::uint64_t i = 0, x = random(); i < 8; ++i, x /= 62)
     name += kDigits[x % 62];
   return name;
 }
@@ -258,13 +234,12 @@ SafeOutputFile::SafeOutputFile(const std::string &target) : cTarget(target) {}
 SafeOutputFile::~SafeOutputFile() { discard(); }
 
 bool SafeOutputFile::open() {
-  static const bool removedAtExit =
-      (std::atexit(removeLiveTemporariesAtExit), true);
+  static const bool removedAtExit = (std::atexit(removeLiveTemporaries), true);
   (void)removedAtExit;
   discard();
   cFailed = false;
-  bool throughProc = false;
-  if (!followLinks(cTarget, cReplaced, throughProc))
+  bool throughProc = false, kernelFollows = true;
+  if (!followLinks(cTarget, cReplaced, throughProc, kernelFollows))
     return false;
   // The descriptor behind a /proc name belongs to whoever handed it over;
   // replacing its file would leave that descriptor on a deleted one.
@@ -272,7 +247,7 @@ bool SafeOutputFile::open() {
     cStream = openInPlace(cTarget);
     return cStream != nullptr;
   }
-  if (cReplaced != cTarget && !kernelReaches(cTarget, cReplaced))
+  if (cReplaced != cTarget && !kernelReaches(cTarget, cReplaced, kernelFollows))
     return false;
   struct stat status;
   const bool replacing = stat(cReplaced.c_str(), &status) == 0;
@@ -298,41 +273,38 @@ bool SafeOutputFile::open() {
   // the umask, read from no shared state. A replaced file's own mode (and,
   // for root, its owner) is given to the temporary below.
   const std::string directory = directoryOf(cReplaced);
-  std::string name;
-  int fd = -1;
   // Entered before it is created, so there is no moment in which the file
   // exists and the table does not name it: a signal that comes during or
   // just after open() still finds it, and one that comes before ends the
   // program before the file is made. Only a name clash, which the random
   // part makes all but impossible, meeting a signal in that instant could
   // remove another's file.
+  int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    name = temporaryNameIn(directory);
-    cSlot = enterLiveTemporary(name);
-    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    cTempName = temporaryNameIn(directory);
+    cSlot = enterLiveTemporary(cTempName);
+    fd = ::open(cTempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                0666);
     if (fd < 0) {
-      const int saved = errno;
       dropLiveTemporary(cSlot);
       cSlot = -1;
-      errno = saved;
+      cTempName.clear();
       if (errno != EEXIST)
         return false;
     }
   }
   if (fd < 0)
     return false;
-  cTempName = name;
   if (replacing)
     keepOwnerAndMode(fd, status);
   cStream = fdopen(fd, "wb");
   if (cStream == nullptr) {
     const int saved = errno;
     ::close(fd);
-    discard();
     errno = saved;
-    return false;
+    discard();
   }
-  return true;
+  return cStream != nullptr;
 }
 
 bool SafeOutputFile::write(const void *bytes, std::size_t count) {
@@ -353,46 +325,44 @@ bool SafeOutputFile::close() {
     saved = errno;
   }
   cStream = nullptr;
+  cClosed = ok;
   if (!ok) {
     discard();
     errno = saved != 0 ? saved : EIO;
-    return false;
   }
-  cClosed = true;
-  return true;
+  return ok;
 }
 
 bool SafeOutputFile::commit() {
   if (!cClosed && !close())
     return false;
   cClosed = false;
-  if (cTempName.empty())
-    return true; // written in place
-  const bool ok = std::rename(cTempName.c_str(), cReplaced.c_str()) == 0;
-  const int saved = errno;
-  if (ok) {
-    dropLiveTemporary(cSlot);
-    cSlot = -1;
-    cTempName.clear();
-    return true;
+  // A file written in place has no temporary to rename.
+  if (!cTempName.empty() &&
+      std::rename(cTempName.c_str(), cReplaced.c_str()) != 0) {
+    discard();
+    return false;
   }
-  discard();
-  errno = saved;
-  return false;
+  dropLiveTemporary(cSlot);
+  cSlot = -1;
+  cTempName.clear();
+  return true;
 }
 
+// Keeps errno: it tells why the file is dropped.
 void SafeOutputFile::discard() {
+  const int saved = errno;
   if (cStream != nullptr) {
     std::fclose(cStream);
     cStream = nullptr;
   }
   cClosed = false;
-  if (!cTempName.empty()) {
+  if (!cTempName.empty())
     unlink(cTempName.c_str());
-    dropLiveTemporary(cSlot);
-    cSlot = -1;
-    cTempName.clear();
-  }
+  dropLiveTemporary(cSlot);
+  cSlot = -1;
+  cTempName.clear();
+  errno = saved;
 }
 
 int writeOutputAtomically(const std::string &target, const std::string &context,
@@ -441,8 +411,8 @@ bool writeFileAtomically(const std::string &target, const std::string &bytes) {
 
 bool writtenInPlace(const std::string &target) {
   std::string resolved;
-  bool throughProc = false;
-  if (!followLinks(target, resolved, throughProc))
+  bool throughProc = false, kernelFollows = true;
+  if (!followLinks(target, resolved, throughProc, kernelFollows))
     return false;
   struct stat status;
   return throughProc || (stat(resolved.c_str(), &status) == 0 &&
