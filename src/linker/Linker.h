@@ -186,6 +186,9 @@ public:
   int buildOutputSymbolTbl(std::string &error);
   int buildOutputRawData(const SectionIds &ids, const PlaceIndex &places,
                          std::string &error);
+  // The program-memory images of the idata sections, the init table's
+  // and the stack's contents.
+  void addRomImages();
   int buildOutputLineInfo(const SectionIds &ids, std::string &error);
   int addInitSectionNames(std::string &error);
   int buildOutputScnHdrs(std::string &error);
