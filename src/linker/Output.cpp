@@ -271,7 +271,7 @@ namespace {
 
 // An input section's bytes and where they start in its output section.
 struct RawPiece {
-  const std::string *name;
+  std::uint32_t number; // the section name's, in SectionIds
   const Data *bytes;
   std::uint64_t startByte;
 };
@@ -282,6 +282,7 @@ struct RawPiece {
 std::vector<RawPiece> rawPieces(const Linker &linker,
                                 const Linker::SectionIds &ids,
                                 const Linker::PlaceIndex &places) {
+  std::vector<const Linker::Place *> placeOf(ids.names.size(), nullptr);
   std::vector<RawPiece> pieces;
   pieces.reserve(ids.ofSection.size());
   for (InputIndex input = 0; input < linker.cCoff.size(); ++input) {
@@ -293,7 +294,9 @@ std::vector<RawPiece> rawPieces(const Linker &linker,
       if (number < ids.merged && ids.types[number] == kScnTypeUdata)
         continue;
       const std::string &name = entry.second;
-      const Linker::Place *place = placeOfName(places, name);
+      if (placeOf[number] == nullptr)
+        placeOf[number] = placeOfName(places, name);
+      const Linker::Place *place = placeOf[number];
       const Memory *mem = place == nullptr ? nullptr : place->memory;
       ORV_ASSERT(mem != nullptr, kModule);
       const Range &range =
@@ -308,7 +311,7 @@ std::vector<RawPiece> rawPieces(const Linker &linker,
       ORV_ASSERT(size == dataSize, kModule);
       if (size == 0)
         continue;
-      pieces.push_back({&name, &data->second,
+      pieces.push_back({number, &data->second,
                         std::uint64_t{linker.bytesPerLocation(mem->getType())} *
                             (loadStart - range.getStart())});
     }
@@ -322,27 +325,42 @@ int Linker::buildOutputRawData(const SectionIds &ids, const PlaceIndex &places,
                                std::string &) {
   const std::vector<RawPiece> pieces = rawPieces(*this, ids, places);
   // Each section holds its merged size and every piece, wherever it lies.
-  std::unordered_map<std::string_view, std::uint64_t> sizeInBytes;
-  sizeInBytes.reserve(cScnSize.size());
-  for (const auto &entry : cScnSize)
-    sizeInBytes.emplace(entry.first, entry.second);
-  for (const RawPiece &piece : pieces) {
-    std::uint64_t &size = sizeInBytes[*piece.name];
-    size = std::max(size, piece.startByte + piece.bytes->size());
-  }
-  std::unordered_map<std::string_view, Data *> section;
-  section.reserve(sizeInBytes.size());
-  for (const auto &entry : sizeInBytes) {
-    ORV_ASSERT(entry.second <= UINT32_MAX, kModule);
-    Data &data = cOutput.cRawData[std::string(entry.first)];
-    data = Data(static_cast<std::uint32_t>(entry.second));
-    section.emplace(entry.first, &data);
+  std::vector<std::uint64_t> extent(ids.names.size(), 0); // bytes
+  for (const RawPiece &piece : pieces)
+    extent[piece.number] =
+        std::max(extent[piece.number], piece.startByte + piece.bytes->size());
+  std::unordered_map<std::string_view, std::uint32_t> numberOf;
+  numberOf.reserve(ids.names.size());
+  for (std::size_t number = 0; number < ids.names.size(); ++number)
+    numberOf.emplace(*ids.names[number], static_cast<std::uint32_t>(number));
+  std::vector<Data *> section(ids.names.size(), nullptr);
+  auto enter = [&](const std::string &name, std::uint64_t sizeInBytes) {
+    ORV_ASSERT(sizeInBytes <= UINT32_MAX, kModule);
+    Data &data =
+        cOutput.cRawData.emplace_hint(cOutput.cRawData.end(), name, Data())
+            ->second;
+    data = Data(static_cast<std::uint32_t>(sizeInBytes));
+    return &data;
+  };
+  // cScnSize's names first, in its order, so that each goes in at the end.
+  for (const auto &entry : cScnSize) {
+    const auto number = numberOf.find(entry.first);
+    if (number == numberOf.end())
+      enter(entry.first, entry.second);
+    else
+      section[number->second] =
+          enter(entry.first,
+                std::max<std::uint64_t>(entry.second, extent[number->second]));
   }
   // In input order, so that overlapping pieces (overlay sections)
   // overwrite in input order.
-  for (const RawPiece &piece : pieces)
+  for (const RawPiece &piece : pieces) {
+    Data *&data = section[piece.number];
+    if (data == nullptr)
+      data = enter(*ids.names[piece.number], extent[piece.number]);
     std::copy_n(piece.bytes->bytes(), piece.bytes->size(),
-                section[*piece.name]->bytes() + piece.startByte);
+                data->bytes() + piece.startByte);
+  }
   addRomImages();
   return 1;
 }
@@ -490,7 +508,10 @@ int Linker::buildOutputScnHdrs(std::string &) {
   for (const Header &header : headers) {
     const std::string &name = header.name;
     const std::uint32_t startLoc = outputSectionStart(name); // asserts
-    scnhdr &hdr = cOutput.cScnHdr[name];
+    // Headers come mostly in name order, so most go in at the end.
+    scnhdr &hdr =
+        cOutput.cScnHdr.emplace_hint(cOutput.cScnHdr.end(), name, scnhdr())
+            ->second;
     const auto slot = slots.find(name);
     if (slot != slots.end() && lowest[slot->second] != kNoNameOffset)
       hdr.setNameOffset(lowest[slot->second]);
