@@ -9,7 +9,6 @@
 #include "Trace.h"
 
 #include <algorithm>
-#include <deque>
 #include <iostream>
 #include <set>
 #include <vector>
@@ -22,38 +21,16 @@ Value valueOf(const std::map<std::string, Value> &map, const std::string &key) {
   return it == map.end() ? Value() : it->second;
 }
 
-// A section (or image) as traced, with the size it asks for.
-struct Candidate {
+} // namespace
+
+// A section (or image) with the size it asks for, as traced.
+struct Linker::Candidate {
   std::string name;
   std::uint32_t sizeInBytes = 0;
   bool isImage = false;
 };
 
-// A section (or image) that no directive places, with where it may go.
-struct Unplaced {
-  const std::string *name; // a key of the record maps, or an image's name
-  std::list<Memory> *memories;
-  std::uint32_t sizeInBytes;
-  std::uint32_t alignment;
-  int isOverlay;
-  bool isImage;
-};
-
-// The value of key in a map walked in key order alongside another of the
-// same names: the entry at it when it holds key (moving it on), else a
-// lookup; the value type's default when the map lacks the key.
-template <class Value>
-Value alongside(const std::map<std::string, Value> &map,
-                typename std::map<std::string, Value>::const_iterator &it,
-                const std::string &key) {
-  if (it != map.end() && it->first == key)
-    return (it++)->second; // the usual case: the maps hold the same names
-  while (it != map.end() && it->first < key)
-    ++it;
-  if (it != map.end() && it->first == key)
-    return (it++)->second;
-  return Value();
-}
+namespace {
 
 // Enters the memory that holds a section. Sections of one size are placed
 // in name order, so a name usually goes after every name entered already.
@@ -65,100 +42,9 @@ void holdSection(std::map<std::string, Memory *> &held,
     held[secName] = memory;
 }
 
-// The memory of memories that allocateRelUnassigned would choose: of the
-// unprotected ones that can take the section, the one whose largest free
-// range is smallest (the first of equals); null when none can.
-Memory *bestMemory(std::list<Memory> &memories, std::uint32_t lengthInBytes,
-                   std::uint32_t alignment) {
-  Memory *best = nullptr;
-  std::uint64_t bestHole = 0;
-  for (Memory &memory : memories) {
-    if (memory.isProtected())
-      continue;
-    const std::uint64_t hole = memory.largestHole();
-    if (best != nullptr && hole >= bestHole)
-      continue;
-    if (memory.canFit(lengthInBytes, alignment)) {
-      best = &memory;
-      bestHole = hole;
-    }
-  }
-  return best;
-}
-
-// Places the sections of unplaced in the order of bySize (positions in
-// unplaced, which is in name order but for the images), as
-// allocateRelUnassigned would one by one. The memories and cScnMem are
-// told of the sections only once all are placed, each in name order; a
-// section that fits nowhere is reported by allocateRelUnassigned.
-int placeUnassigned(Linker &linker, const std::vector<Unplaced> &unplaced,
-                    const std::vector<std::uint32_t> &bySize,
-                    std::string &error) {
-  if (traceLevel("Linker::allocateRelUnassigned") != 0) {
-    for (std::uint32_t at : bySize) {
-      const Unplaced &section = unplaced[at];
-      if (!linker.allocateRelUnassigned(*section.memories, *section.name,
-                                        section.sizeInBytes, section.isOverlay,
-                                        section.alignment, error))
-        return 0;
-    }
-    return 1;
-  }
-  // The sections in name order, and each one's place in it.
-  std::vector<std::uint32_t> byName(unplaced.size());
-  for (std::size_t at = 0; at < unplaced.size(); ++at)
-    byName[at] = static_cast<std::uint32_t>(at);
-  auto lessByName = [&](std::uint32_t a, std::uint32_t b) {
-    return *unplaced[a].name < *unplaced[b].name;
-  };
-  if (!std::is_sorted(byName.begin(), byName.end(), lessByName))
-    std::sort(byName.begin(), byName.end(), lessByName);
-  std::vector<std::uint32_t> rank(unplaced.size());
-  for (std::size_t at = 0; at < byName.size(); ++at)
-    rank[byName[at]] = static_cast<std::uint32_t>(at);
-  std::vector<Memory *> placedIn(unplaced.size(), nullptr);
-  auto enter = [&] {
-    for (std::list<Memory> *list : {&linker.cCodePage, &linker.cDataBanks,
-                                    &linker.cShareBanks, &linker.cAccessBanks})
-      for (Memory &memory : *list)
-        memory.enterPlaced();
-    std::map<std::string, Memory *> &held = linker.cScnMem;
-    auto next = held.begin();
-    for (std::uint32_t at : byName) {
-      if (placedIn[at] == nullptr)
-        continue;
-      const std::string &name = *unplaced[at].name;
-      while (next != held.end() && next->first < name)
-        ++next;
-      if (next != held.end() && next->first == name)
-        next->second = placedIn[at];
-      else
-        next = held.emplace_hint(next, name, placedIn[at]);
-      ++next;
-    }
-  };
-  for (std::uint32_t at : bySize) {
-    const Unplaced &section = unplaced[at];
-    Memory *memory =
-        bestMemory(*section.memories, section.sizeInBytes, section.alignment);
-    if (memory == nullptr ||
-        !memory->placeLater(*section.name, section.sizeInBytes,
-                            section.isOverlay, section.alignment, rank[at])) {
-      enter();
-      // Fails as it failed here, with its message.
-      return linker.allocateRelUnassigned(
-          *section.memories, *section.name, section.sizeInBytes,
-          section.isOverlay, section.alignment, error);
-    }
-    placedIn[at] = memory;
-  }
-  enter();
-  return 1;
-}
-
-void traceCandidates(const char *label, const std::vector<Candidate> &list) {
+void traceCandidates(const char *label, const Linker::Candidates &list) {
   std::cout << label << '\n';
-  for (const Candidate &candidate : list)
+  for (const Linker::Candidate &candidate : list)
     std::cout << "    section '" << candidate.name
               << "', size=" << candidate.sizeInBytes << '\n';
 }
@@ -345,19 +231,12 @@ int Linker::allocateRelUnassigned(std::list<Memory> &memories,
                                   const std::string &secName,
                                   std::uint32_t lengthInBytes, int isOverlay,
                                   std::string &error) {
-  return allocateRelUnassigned(memories, secName, lengthInBytes, isOverlay,
-                               alignmentFor(secName), error);
-}
-
-int Linker::allocateRelUnassigned(std::list<Memory> &memories,
-                                  const std::string &secName,
-                                  std::uint32_t lengthInBytes, int isOverlay,
-                                  std::uint32_t alignment, std::string &error) {
   const bool tracing = traceLevel("Linker::allocateRelUnassigned") != 0;
   if (tracing)
     std::cout
         << "Linker::allocateRelUnassigned(): looking for a Memory for section '"
         << secName << "' with length=" << hexText(lengthInBytes, 4) << '\n';
+  const std::uint32_t alignment = alignmentFor(secName);
   std::vector<MemSize> candidates;
   for (Memory &memory : memories)
     if (!memory.isProtected())
@@ -421,10 +300,48 @@ int Linker::allocateSection(const std::string &secName, int assigned,
 }
 
 int Linker::mapSections(std::string &error) {
-  const bool tracing = traceLevel("Linker::mapSections") != 0;
-  std::vector<Candidate> absolute, assigned;
+  // Absolute sections first, so that nothing relocatable takes their
+  // space; a stack or init table the command file places goes before the
+  // sections its directives name, one it does not place after them.
+  Candidates absolute, assigned, unassigned;
+  if (!placeAbsoluteSections(absolute, error))
+    return 0;
+  if (isStackAssigned() && !allocateStack(error))
+    return 0;
+  if (isInitTableAssigned() && !allocateInitTable(error))
+    return 0;
+  if (!placeDirectedSections(assigned, error))
+    return 0;
+  if (!isStackAssigned() && !allocateStack(error))
+    return 0;
+  if (!isInitTableAssigned() && !allocateInitTable(error))
+    return 0;
+  if (!placeOtherSections(unassigned, error))
+    return 0;
+  if (traceLevel("Linker::mapSections")) {
+    std::cout << "Linker::mapSections():" << '\n';
+    traceCandidates("  absolute dump: ", absolute);
+    traceCandidates("  relocatable assigned dump: ", assigned);
+    traceCandidates("  relocatable unassigned dump: ", unassigned);
+  }
+  return 1;
+}
 
-  // Absolute sections, in name order.
+namespace {
+
+void traceDirective(const char *kind, const std::string &name,
+                    const SectionDesc &desc) {
+  std::cout << "Linker::mapSections() - " << kind << " section '" << name
+            << "' has the following SECTION:" << '\n'
+            << "   ";
+  desc.print(std::cout);
+  std::cout << '\n';
+}
+
+} // namespace
+
+int Linker::placeAbsoluteSections(Candidates &placed, std::string &error) {
+  const bool tracing = traceLevel("Linker::mapSections") != 0;
   for (const auto &entry : cScnAbs) {
     if (!entry.second)
       continue;
@@ -432,31 +349,24 @@ int Linker::mapSections(std::string &error) {
     const std::uint32_t startLoc = valueOf(cScnAbsStart, name);
     const std::uint32_t length = valueOf(cScnAbsSize, name);
     const int isOverlay = valueOf(cScnOverlay, name);
-    absolute.push_back(Candidate{name, length, false});
+    placed.push_back(Candidate{name, length, false});
     const SectionDesc *desc = findDirective(name);
-    if (desc != nullptr && tracing) {
-      std::cout << "Linker::mapSections() - absolute section '" << name
-                << "' has the following SECTION:" << '\n'
-                << "   ";
-      desc->print(std::cout);
-      std::cout << '\n';
-    }
-    const int placed =
+    if (desc != nullptr && tracing)
+      traceDirective("absolute", name, *desc);
+    const int done =
         desc != nullptr
             ? allocateAbsAssigned(memoriesFor(name), memoryNameFor(name), name,
                                   startLoc, length, isOverlay, error)
             : allocateAbsUnassigned(memoriesFor(name), name, startLoc, length,
                                     isOverlay, error);
-    if (!placed)
+    if (!done)
       return 0;
   }
+  return 1;
+}
 
-  if (isStackAssigned() && !allocateStack(error))
-    return 0;
-  if (isInitTableAssigned() && !allocateInitTable(error))
-    return 0;
-
-  // Sections and images named by a SECTION directive, in directive order.
+int Linker::placeDirectedSections(Candidates &placed, std::string &error) {
+  const bool tracing = traceLevel("Linker::mapSections") != 0;
   std::set<std::string> imageNames;
   if (!cSectionDesc.empty())
     for (const auto &entry : cScnType)
@@ -470,101 +380,46 @@ int Linker::mapSections(std::string &error) {
     // A repeated directive must not place a section twice.
     if ((!isImage && !isRelocatable) || cScnMem.count(name) != 0)
       continue;
-    if (tracing) {
-      std::cout << "Linker::mapSections() - relocatable section '" << name
-                << "' has the following SECTION:" << '\n'
-                << "   ";
-      desc.print(std::cout);
-      std::cout << '\n';
-    }
+    if (tracing)
+      traceDirective("relocatable", name, desc);
     if (isImage) {
-      assigned.push_back(Candidate{
+      placed.push_back(Candidate{
           name, romImageSize(valueOf(cScnSize, baseSectionName(name))), true});
       if (!allocateInitSection(name, error))
         return 0;
     } else {
-      assigned.push_back(Candidate{name, valueOf(cScnSize, name), false});
+      placed.push_back(Candidate{name, valueOf(cScnSize, name), false});
       if (!allocateSection(name, 1, error))
         return 0;
     }
   }
+  return 1;
+}
 
-  if (!isStackAssigned() && !allocateStack(error))
-    return 0;
-  if (!isInitTableAssigned() && !allocateInitTable(error))
-    return 0;
-
-  // Each section, and the image of each idata section, in name order. The
-  // record maps all hold the same names in the same order, so they are
-  // walked side by side instead of searched per section.
-  const bool anyDirective = !cSectionDesc.empty();
-  std::vector<Unplaced> unplaced;
-  unplaced.reserve(cScnType.size() + cScnType.size() / 2);
-  std::deque<std::string> images; // the names the images' entries point to
-  auto size = cScnSize.cbegin();
-  auto abs = cScnAbs.cbegin();
-  auto overlay = cScnOverlay.cbegin();
-  auto share = cScnShare.cbegin();
-  auto access = cScnAccess.cbegin();
-  for (auto entry = cScnType.cbegin(); entry != cScnType.cend(); ++entry) {
-    const std::string &name = entry->first;
-    const std::uint32_t sizeInBytes = alongside(cScnSize, size, name);
-    const int isAbsolute = alongside(cScnAbs, abs, name);
-    const int isOverlay = alongside(cScnOverlay, overlay, name);
-    const int isShared = alongside(cScnShare, share, name);
-    const int isAccess = alongside(cScnAccess, access, name);
-    const std::uint8_t type = entry->second;
-    if (!isAbsolute && (!anyDirective || findDirective(name) == nullptr)) {
-      // As memoriesFor and alignmentFor choose.
-      const bool inProgram = type == kScnTypeCode || type == kScnTypeRomdata;
-      std::list<Memory> *memories = inProgram  ? &cCodePage
-                                    : isShared ? &cShareBanks
-                                    : isAccess ? &cAccessBanks
-                                               : &cDataBanks;
-      const std::uint32_t alignment =
-          cRomWidthBits == 8 && type == kScnTypeCode ? 2 : 1;
-      unplaced.push_back(
-          Unplaced{&name, memories, sizeInBytes, alignment, isOverlay, false});
-    }
-    if (type != kScnTypeIdata)
+int Linker::placeOtherSections(Candidates &placed, std::string &error) {
+  // Each section, then the image of an idata section, in name order.
+  for (const auto &entry : cScnType) {
+    const std::string &name = entry.first;
+    const std::uint32_t sizeInBytes = valueOf(cScnSize, name);
+    if (!valueOf(cScnAbs, name) && findDirective(name) == nullptr)
+      placed.push_back(Candidate{name, sizeInBytes, false});
+    if (entry.second != kScnTypeIdata)
       continue;
-    // As allocateInitSection places an image no directive names.
     std::string image = initSectionName(name);
-    if (anyDirective && findDirective(image) != nullptr)
-      continue;
-    // As alignmentFor chooses. An image name sorts after its section's
-    // name, and nearly always before the next one: then it has no record.
-    std::uint32_t alignment = 1;
-    if (cRomWidthBits == 8) {
-      const auto next = std::next(entry);
-      if (next != cScnType.cend() && !(image < next->first) &&
-          valueOf(cScnType, image) == kScnTypeCode)
-        alignment = 2;
-    }
-    images.push_back(std::move(image));
-    unplaced.push_back(Unplaced{&images.back(), &cCodePage,
-                                romImageSize(sizeInBytes), alignment, 0, true});
+    if (findDirective(image) == nullptr)
+      placed.push_back(
+          Candidate{std::move(image), romImageSize(sizeInBytes), true});
   }
-  // The rest, largest first; equal sizes keep name order.
-  std::vector<std::uint32_t> bySize(unplaced.size());
-  for (std::size_t at = 0; at < unplaced.size(); ++at)
-    bySize[at] = static_cast<std::uint32_t>(at);
-  std::stable_sort(bySize.begin(), bySize.end(),
-                   [&](std::uint32_t a, std::uint32_t b) {
-                     return unplaced[a].sizeInBytes > unplaced[b].sizeInBytes;
+  // Largest first; equal sizes keep name order.
+  std::stable_sort(placed.begin(), placed.end(),
+                   [](const Candidate &a, const Candidate &b) {
+                     return a.sizeInBytes > b.sizeInBytes;
                    });
-  if (!placeUnassigned(*this, unplaced, bySize, error))
-    return 0;
-
-  if (tracing) {
-    std::vector<Candidate> placed;
-    for (std::uint32_t at : bySize)
-      placed.push_back(Candidate{*unplaced[at].name, unplaced[at].sizeInBytes,
-                                 unplaced[at].isImage});
-    std::cout << "Linker::mapSections():" << '\n';
-    traceCandidates("  absolute dump: ", absolute);
-    traceCandidates("  relocatable assigned dump: ", assigned);
-    traceCandidates("  relocatable unassigned dump: ", placed);
+  for (const Candidate &section : placed) {
+    const int done = section.isImage ? allocateInitSection(section.name, error)
+                                     : allocateSection(section.name, 0, error);
+    if (!done)
+      return 0;
   }
   return 1;
 }

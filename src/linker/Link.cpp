@@ -53,38 +53,10 @@ int Linker::link(std::string &error) {
   // file that is not a regular file (a FIFO, a device) takes one map only:
   // it gets the error map when the link then fails, else the full map.
   const int mapped = mapSections(error);
-  const auto linkAllocated = [this, mapped, &error] {
-    if (!mapped || !loadSections(error))
-      return false;
-    if (!buildInitTable(error))
-      return false;
-
-    const PlaceIndex places = buildPlaceIndex();
-    std::vector<SectionDeltas> deltas;
-    if (!relocateSymbols(places, deltas, error) ||
-        !relocateLineInfo(deltas, error))
-      return false;
-    // Its result does not stop the run.
-    mergeStringTbls(error);
-    if (!buildExtSymDef(error) || !resolveExternals(error))
-      return false;
-
-    if (!verifyRelocations(error) || !patchSections(places, error))
-      return false;
-
-    const SectionIds ids = sectionIds();
-    if (!buildOutputScnNum(ids, error) || !buildOutputSymbolTbl(error) ||
-        !buildOutputRawData(ids, places, error) ||
-        !buildOutputLineInfo(ids, error) || !addInitSectionNames(error) ||
-        !buildOutputScnHdrs(error) || !buildOutputFileHdr(error))
-      return false;
-    // Fails only for a hole too large to be a section.
-    return buildOutputHoles(error) && writeOutputFile(error);
-  };
   const bool mapWrittenOnce = !cMapFile.empty() && writtenInPlace(cMapFile);
   if (!mapWrittenOnce)
     writeErrorMapFile();
-  if (!linkAllocated()) {
+  if (!mapped || !linkAllocated(error)) {
     if (mapWrittenOnce)
       writeErrorMapFile();
     return 0;
@@ -92,6 +64,33 @@ int Linker::link(std::string &error) {
   if (!cMapFile.empty() && !writeMapFile(error))
     return 0;
   return 1;
+}
+
+int Linker::linkAllocated(std::string &error) {
+  if (!loadSections(error) || !buildInitTable(error))
+    return 0;
+
+  const PlaceIndex places = buildPlaceIndex();
+  std::vector<SectionDeltas> deltas;
+  if (!relocateSymbols(places, deltas, error) ||
+      !relocateLineInfo(deltas, error))
+    return 0;
+  // Its result does not stop the run.
+  mergeStringTbls(error);
+  if (!buildExtSymDef(error) || !resolveExternals(error))
+    return 0;
+
+  if (!verifyRelocations(error) || !patchSections(places, error))
+    return 0;
+
+  const SectionIds ids = sectionIds();
+  if (!buildOutputScnNum(ids, error) || !buildOutputSymbolTbl(error) ||
+      !buildOutputRawData(ids, places, error) ||
+      !buildOutputLineInfo(ids, error) || !addInitSectionNames(error) ||
+      !buildOutputScnHdrs(error) || !buildOutputFileHdr(error))
+    return 0;
+  // Fails only for a hole too large to be a section.
+  return buildOutputHoles(error) && writeOutputFile(error) ? 1 : 0;
 }
 
 int Linker::writeOutputFile(std::string &error) {

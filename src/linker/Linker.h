@@ -87,6 +87,9 @@ public:
   int checkSectionAttributes(std::string &error);
   // Section allocation, stack and initialisation table.
   int mapSections(std::string &error);
+  // A section (or image) mapSections places, as its trace lists it.
+  struct Candidate;
+  using Candidates = std::vector<Candidate>;
   // The allocators behind mapSections. Start in locations, length in
   // bytes; on success the section is entered in cScnMem.
   int allocateAbsAssigned(std::list<Memory> &memories,
@@ -107,11 +110,6 @@ public:
                             const std::string &secName,
                             std::uint32_t lengthInBytes, int isOverlay,
                             std::string &error);
-  // The same with the alignment already known.
-  int allocateRelUnassigned(std::list<Memory> &memories,
-                            const std::string &secName,
-                            std::uint32_t lengthInBytes, int isOverlay,
-                            std::uint32_t alignment, std::string &error);
   // Places the program-memory image ("_i") of an idata section.
   int allocateInitSection(const std::string &imageName, std::string &error);
   // Bytes of program memory that hold sizeInBytes bytes of initial data.
@@ -187,6 +185,9 @@ public:
   int buildOutputSymbolTbl(std::string &error);
   int buildOutputRawData(const SectionIds &ids, const PlaceIndex &places,
                          std::string &error);
+  // The program-memory images of the idata sections, the init table's
+  // and the stack's contents.
+  void addRomImages();
   int buildOutputLineInfo(const SectionIds &ids, std::string &error);
   int addInitSectionNames(std::string &error);
   int buildOutputScnHdrs(std::string &error);
@@ -272,6 +273,10 @@ public:
   int cFillCount = 0; // numbers the ".fill_" sections
 
 private:
+  // The phases from loading the sections into their places to writing the
+  // output file.
+  int linkAllocated(std::string &error);
+
   // Section merging: the size a piece adds (whole locations in program
   // memory), and the record of a name met first or again.
   std::uint32_t pieceSizeInBytes(const scnhdr &hdr, std::uint8_t type) const;
@@ -297,6 +302,12 @@ private:
   // Enters the records in the cScn* maps.
   void enterMergedRecords(std::vector<MergedRecords> &records);
 
+  // The steps of mapSections; each fills placed with the sections it
+  // places, in order, for the trace.
+  int placeAbsoluteSections(Candidates &placed, std::string &error);
+  int placeDirectedSections(Candidates &placed, std::string &error);
+  // Every section and image no directive places, largest first.
+  int placeOtherSections(Candidates &placed, std::string &error);
   int allocateSection(const std::string &secName, int assigned,
                       std::string &error);
   std::list<Memory> &memoriesFor(const std::string &secName);

@@ -39,17 +39,6 @@ const Linker::Place *placeOfName(const Linker::PlaceIndex &places,
   return found == places.end() ? nullptr : &found->second;
 }
 
-// The value of key in a map walked in key order alongside another map of
-// the same names: the entry at it when it holds key (moving it on), else
-// a lookup; 0 when the map lacks the key.
-int alongside(const std::map<std::string, int> &map,
-              std::map<std::string, int>::const_iterator &it,
-              const std::string &key) {
-  if (it != map.end() && it->first == key)
-    return (it++)->second;
-  return valueOr(map, key, 0);
-}
-
 // The byte offsets (bytes 0-3 and 12-15) of the index fields of an
 // auxiliary entry that name symbol-table positions.
 constexpr std::size_t kTagNdxOffset = 0;
@@ -270,68 +259,40 @@ int Linker::buildOutputSymbolTbl(std::string &) {
   return 1;
 }
 
-int Linker::buildOutputRawData(const SectionIds &ids, const PlaceIndex &places,
-                               std::string &) {
-  // A buffer holds the merged size and every piece, wherever the rounding
-  // of piece starts to whole locations put it.
-  struct Piece {
-    const Data *bytes;
-    std::uint64_t startByte;
-  };
-  struct Buffer {
-    const std::string *name;
-    std::uint64_t sizeInBytes = 0;
-    std::size_t pieceCount = 0;
-    std::size_t firstPiece = 0; // in the pieces of all buffers
-  };
-  constexpr std::size_t kNoBuffer = static_cast<std::size_t>(-1);
-  // The buffer of each name by its number. cScnSize holds the merged
-  // names, as cScnType does: the two are walked alongside. A name of
-  // cScnSize's that is not merged is found by name.
-  std::vector<Buffer> buffers;
-  buffers.reserve(cScnSize.size());
-  std::vector<std::size_t> bufferOf(ids.names.size(), kNoBuffer);
-  std::unordered_map<std::string_view, std::size_t> unmerged;
-  std::size_t typed = 0;
-  for (const auto &entry : cScnSize) {
-    int order = 1;
-    while (typed < ids.merged &&
-           (order = ids.names[typed]->compare(entry.first)) < 0)
-      ++typed;
-    if (typed < ids.merged && order == 0)
-      bufferOf[typed] = buffers.size();
-    else
-      unmerged.emplace(entry.first, buffers.size());
-    buffers.push_back({&entry.first, entry.second, 0, 0});
-  }
-  // Each merged name's place, found once.
-  std::vector<const Place *> placeOf(ids.merged, nullptr);
-  for (std::size_t number = 0; number < ids.merged; ++number)
-    placeOf[number] = placeOfName(places, *ids.names[number]);
-  // Each input section's piece (bytes null: none), at the section's place
-  // in ids.ofSection, with its buffer (kNoBuffer: none yet).
-  struct Found {
-    std::size_t buffer;
-    Piece piece;
-  };
-  std::vector<Found> found(ids.ofSection.size(),
-                           Found{kNoBuffer, Piece{nullptr, 0}});
-  for (InputIndex input = 0; input < cCoff.size(); ++input) {
-    const Coff &coff = *cCoff[input];
-    std::size_t at = ids.firstOfInput[input];
+namespace {
+
+// An input section's bytes and where they start in its output section.
+struct RawPiece {
+  std::uint32_t number; // the section name's, in SectionIds
+  const Data *bytes;
+  std::uint64_t startByte;
+};
+
+// Every input section's piece that has bytes, input after input. Loading
+// rounded each piece's start to whole locations, so a piece starts at its
+// load location, not at the end of the one before.
+std::vector<RawPiece> rawPieces(const Linker &linker,
+                                const Linker::SectionIds &ids,
+                                const Linker::PlaceIndex &places) {
+  std::vector<const Linker::Place *> placeOf(ids.names.size(), nullptr);
+  std::vector<RawPiece> pieces;
+  pieces.reserve(ids.ofSection.size());
+  for (InputIndex input = 0; input < linker.cCoff.size(); ++input) {
+    const Coff &coff = *linker.cCoff[input];
+    const std::uint32_t *numbers =
+        ids.ofSection.data() + ids.firstOfInput[input];
     for (const auto &entry : coff.cScnNum) {
-      const std::string &name = entry.second;
-      const std::size_t here = at++;
-      const std::uint32_t number = ids.ofSection[here];
-      const bool merged = number < ids.merged;
-      if (merged && ids.types[number] == kScnTypeUdata)
+      const std::uint32_t number = *numbers++;
+      if (number < ids.merged && ids.types[number] == kScnTypeUdata)
         continue;
-      const Place *place = merged ? placeOf[number] : placeOfName(places, name);
+      const std::string &name = entry.second;
+      if (placeOf[number] == nullptr)
+        placeOf[number] = placeOfName(places, name);
+      const Linker::Place *place = placeOf[number];
       const Memory *mem = place == nullptr ? nullptr : place->memory;
       ORV_ASSERT(mem != nullptr, kModule);
       const Range &range =
           place->range != nullptr ? *place->range : mem->sectionRange(name);
-      const std::uint32_t sectionStart = range.getStart();
       std::uint32_t loadStart = 0;
       std::uint32_t size = 0;
       const bool loaded = range.findLoad(input, loadStart, size);
@@ -342,83 +303,73 @@ int Linker::buildOutputRawData(const SectionIds &ids, const PlaceIndex &places,
       ORV_ASSERT(size == dataSize, kModule);
       if (size == 0)
         continue;
-      const std::uint64_t startByte =
-          std::uint64_t{bytesPerLocation(mem->getType())} *
-          (loadStart - sectionStart);
-      found[here] = {bufferOf[number], Piece{&data->second, startByte}};
+      pieces.push_back({number, &data->second,
+                        std::uint64_t{linker.bytesPerLocation(mem->getType())} *
+                            (loadStart - range.getStart())});
     }
   }
-  // Each buffer's pieces lie side by side in input order.
-  for (std::size_t at = 0; at < found.size(); ++at) {
-    Found &piece = found[at];
-    if (piece.piece.bytes == nullptr)
-      continue;
-    if (piece.buffer == kNoBuffer) {
-      // Every input section is merged, so this does not happen; should
-      // it, the section still gets its buffer.
-      const std::uint32_t number = ids.ofSection[at];
-      const std::string &name = *ids.names[number];
-      const auto known = unmerged.emplace(name, buffers.size());
-      if (known.second)
-        buffers.push_back({&name, 0, 0, 0});
-      piece.buffer = bufferOf[number] = known.first->second;
-    }
-    Buffer &buffer = buffers[piece.buffer];
-    buffer.sizeInBytes = std::max(
-        buffer.sizeInBytes, piece.piece.startByte + piece.piece.bytes->size());
-    ++buffer.pieceCount;
-  }
-  std::size_t pieceCount = 0;
-  for (Buffer &buffer : buffers) {
-    ORV_ASSERT(buffer.sizeInBytes <= UINT32_MAX, kModule);
-    buffer.firstPiece = pieceCount;
-    pieceCount += buffer.pieceCount;
-    buffer.pieceCount = 0;
-  }
-  std::vector<Piece> laid(pieceCount);
-  for (const Found &piece : found)
-    if (piece.piece.bytes != nullptr) {
-      Buffer &buffer = buffers[piece.buffer];
-      laid[buffer.firstPiece + buffer.pieceCount++] = piece.piece;
-    }
-  // The pieces of one buffer in input order, so overlapping pieces
-  // (overlay sections) overwrite in input order. The first buffers are
-  // those of cScnSize, in its order, so most entries go in at the end.
-  std::vector<std::map<std::string, Data>::iterator> placed;
-  placed.reserve(buffers.size());
-  for (const Buffer &buffer : buffers) {
-    placed.push_back(cOutput.cRawData.emplace_hint(cOutput.cRawData.end(),
-                                                   *buffer.name, Data()));
-    Data &data = placed.back()->second;
-    data = Data(static_cast<std::uint32_t>(buffer.sizeInBytes));
-    for (std::size_t piece = buffer.firstPiece;
-         piece < buffer.firstPiece + buffer.pieceCount; ++piece)
-      std::copy_n(laid[piece].bytes->bytes(), laid[piece].bytes->size(),
-                  data.bytes() + laid[piece].startByte);
-  }
+  return pieces;
+}
 
-  // Every image is made before any goes in: an image may bear the name of
-  // another section. An image's name sorts soon after its section's, where
-  // the search for its place starts.
-  struct Image {
-    const std::string *name;
-    std::map<std::string, Data>::iterator section;
-    Data bytes;
+} // namespace
+
+int Linker::buildOutputRawData(const SectionIds &ids, const PlaceIndex &places,
+                               std::string &) {
+  const std::vector<RawPiece> pieces = rawPieces(*this, ids, places);
+  // Each section holds its merged size and every piece, wherever it lies.
+  std::vector<std::uint64_t> extent(ids.names.size(), 0); // bytes
+  for (const RawPiece &piece : pieces)
+    extent[piece.number] =
+        std::max(extent[piece.number], piece.startByte + piece.bytes->size());
+  std::unordered_map<std::string_view, std::uint32_t> numberOf;
+  numberOf.reserve(ids.names.size());
+  for (std::size_t number = 0; number < ids.names.size(); ++number)
+    numberOf.emplace(*ids.names[number], static_cast<std::uint32_t>(number));
+  std::vector<Data *> section(ids.names.size(), nullptr);
+  auto enter = [&](const std::string &name, std::uint64_t sizeInBytes) {
+    ORV_ASSERT(sizeInBytes <= UINT32_MAX, kModule);
+    Data &data =
+        cOutput.cRawData.emplace_hint(cOutput.cRawData.end(), name, Data())
+            ->second;
+    data = Data(static_cast<std::uint32_t>(sizeInBytes));
+    return &data;
   };
-  std::vector<Image> images;
-  for (std::size_t number = 0; number < ids.merged; ++number)
-    if (ids.types[number] == kScnTypeIdata &&
-        bufferOf[number] < cScnSize.size())
-      images.push_back({ids.names[ids.image[number]], placed[bufferOf[number]],
-                        romImage(placed[bufferOf[number]]->second)});
-  for (Image &image : images)
-    cOutput.cRawData
-        .emplace_hint(std::next(image.section), *image.name, Data())
-        ->second = std::move(image.bytes);
+  // cScnSize's names first, in its order, so that each goes in at the end.
+  for (const auto &entry : cScnSize) {
+    const auto number = numberOf.find(entry.first);
+    if (number == numberOf.end())
+      enter(entry.first, entry.second);
+    else
+      section[number->second] =
+          enter(entry.first,
+                std::max<std::uint64_t>(entry.second, extent[number->second]));
+  }
+  // In input order, so that overlapping pieces (overlay sections)
+  // overwrite in input order.
+  for (const RawPiece &piece : pieces) {
+    Data *&data = section[piece.number];
+    if (data == nullptr)
+      data = enter(*ids.names[piece.number], extent[piece.number]);
+    std::copy_n(piece.bytes->bytes(), piece.bytes->size(),
+                data->bytes() + piece.startByte);
+  }
+  addRomImages();
+  return 1;
+}
+
+void Linker::addRomImages() {
+  // Every image is made before any goes in: an image may bear the name of
+  // another section.
+  std::vector<std::pair<std::string, Data>> images;
+  for (const auto &entry : cScnType)
+    if (entry.second == kScnTypeIdata && cScnSize.count(entry.first) != 0)
+      images.emplace_back(imageName(entry.first),
+                          romImage(cOutput.cRawData[entry.first]));
+  for (auto &image : images)
+    cOutput.cRawData[image.first] = std::move(image.second);
   cOutput.cRawData[cInitScnName] = romImage(cInitTable);
   if (cStackDescSet)
     cOutput.cRawData[cStackScnName] = Data(cStackDesc.getSize());
-  return 1;
 }
 
 int Linker::buildOutputLineInfo(const SectionIds &ids, std::string &) {
@@ -511,68 +462,39 @@ void findLowestOffsets(const StringTable &strTbl, const NameSlots &slots,
 int Linker::buildOutputScnHdrs(std::string &) {
   // The headers in the order they are set: the sections in name order,
   // an initialised-data section's image right after it, then the init
-  // table and the stack.
-  struct Planned {
-    const std::string *section = nullptr; // null: the name is in own
-    std::string own;
-    const Memory *memory = nullptr; // a section's, from cScnMem
-    int type = 0, absolute = 0, shared = 0, access = 0;
-    const std::string &name() const {
-      return section != nullptr ? *section : own;
-    }
+  // table and the stack. Only merged sections carry attributes.
+  struct Header {
+    std::string name;
+    int type;
+    bool merged;
   };
-  std::vector<Planned> plan;
-  plan.reserve(2 * cScnType.size() + 2);
-  auto plain = [&](std::string name, int type) {
-    plan.emplace_back();
-    plan.back().own = std::move(name);
-    plan.back().type = type;
-  };
-  // The attribute maps are filled together with cScnType, so their
-  // entries come in the same name order and are walked alongside. So is
-  // cScnMem, which holds every merged section once allocated.
-  auto absolute = cScnAbs.cbegin();
-  auto shared = cScnShare.cbegin();
-  auto access = cScnAccess.cbegin();
-  auto memory = cScnMem.cbegin();
+  std::vector<Header> headers;
+  headers.reserve(2 * cScnType.size() + 2);
   for (const auto &entry : cScnType) {
-    const std::string &name = entry.first;
-    while (memory != cScnMem.cend() && memory->first < name)
-      ++memory;
-    Planned section;
-    section.section = &name;
-    if (memory != cScnMem.cend() && memory->first == name)
-      section.memory = memory->second;
-    section.type = entry.second;
-    section.absolute = alongside(cScnAbs, absolute, name);
-    section.shared = alongside(cScnShare, shared, name);
-    section.access = alongside(cScnAccess, access, name);
-    plan.push_back(std::move(section));
+    headers.push_back({entry.first, entry.second, true});
     if (entry.second == kScnTypeIdata)
-      plain(imageName(name), kScnTypeRomdata);
+      headers.push_back({imageName(entry.first), kScnTypeRomdata, false});
   }
-  plain(cInitScnName, kScnTypeRomdata);
+  headers.push_back({cInitScnName, kScnTypeRomdata, false});
   if (cStackDescSet)
-    plain(cStackScnName, kScnTypeUdata);
+    headers.push_back({cStackScnName, kScnTypeUdata, false});
 
-  // Lowest offset of each long header name, as Coff::setName looks it up;
-  // only these names are indexed, not every string of the table.
+  // Lowest offset of each long header name, as Coff::setName looks it up:
+  // one walk of the string table instead of one per name.
   NameSlots slots;
-  slots.reserve(plan.size());
+  slots.reserve(headers.size());
   std::vector<std::uint32_t> lowest;
-  for (const Planned &own : plan)
-    if (own.name().size() > 8 &&
-        slots.emplace(own.name(), static_cast<std::uint32_t>(lowest.size()))
+  for (const Header &header : headers)
+    if (header.name.size() > 8 &&
+        slots.emplace(header.name, static_cast<std::uint32_t>(lowest.size()))
             .second)
       lowest.push_back(kNoNameOffset);
   if (!lowest.empty())
     findLowestOffsets(cOutput.cStringTbl, slots, lowest);
 
-  for (const Planned &own : plan) {
-    const std::string &name = own.name();
-    const std::uint32_t startLoc = own.memory != nullptr
-                                       ? own.memory->getSectionStart(name)
-                                       : outputSectionStart(name); // asserts
+  for (const Header &header : headers) {
+    const std::string &name = header.name;
+    const std::uint32_t startLoc = outputSectionStart(name); // asserts
     // Headers come mostly in name order, so most go in at the end.
     scnhdr &hdr =
         cOutput.cScnHdr.emplace_hint(cOutput.cScnHdr.end(), name, scnhdr())
@@ -584,7 +506,11 @@ int Linker::buildOutputScnHdrs(std::string &) {
       Coff::setName(hdr, cOutput.cStringTbl, name); // reports a missing name
     hdr.s_paddr = startLoc;
     hdr.s_vaddr = 0;
-    Coff::setScnFlags(hdr, own.type, own.absolute, own.shared, own.access);
+    const auto attribute = [&](const std::map<std::string, int> &map) {
+      return header.merged ? valueOr(map, name, 0) : 0;
+    };
+    Coff::setScnFlags(hdr, header.type, attribute(cScnAbs),
+                      attribute(cScnShare), attribute(cScnAccess));
   }
   return 1;
 }

@@ -27,29 +27,15 @@ std::size_t nextSymbol(const std::vector<syment> &table, std::size_t index) {
 } // namespace
 
 Linker::PlaceIndex Linker::buildPlaceIndex() const {
-  // cScnMem and every memory's allocated ranges are both in name order, so
-  // walking them side by side finds each section's range without a search.
   PlaceIndex places;
   places.reserve(cScnMem.size());
-  using RangeAt = std::map<std::string, Range>::const_iterator;
-  std::vector<std::pair<const Memory *, RangeAt>> walks; // a few memories
   for (const auto &entry : cScnMem) {
     Place place;
     place.memory = entry.second;
     if (place.memory != nullptr) {
-      const std::map<std::string, Range> &allocated = place.memory->allocated();
-      auto walk = std::find_if(walks.begin(), walks.end(), [&](const auto &w) {
-        return w.first == place.memory;
-      });
-      if (walk == walks.end()) {
-        walks.emplace_back(place.memory, allocated.begin());
-        walk = walks.end() - 1;
-      }
-      RangeAt &at = walk->second;
-      while (at != allocated.end() && at->first < entry.first)
-        ++at;
-      if (at != allocated.end() && at->first == entry.first &&
-          at->second.isAllocated())
+      const auto &allocated = place.memory->allocated();
+      const auto at = allocated.find(entry.first);
+      if (at != allocated.end() && at->second.isAllocated())
         place.range = &at->second;
     }
     places.emplace(entry.first, place);

@@ -191,41 +191,6 @@ int Memory::allocate(const std::string &secName, std::uint32_t lengthInBytes,
   return 1;
 }
 
-int Memory::placeLater(const std::string &secName, std::uint32_t lengthInBytes,
-                       int isOverlay, std::uint32_t alignment,
-                       std::uint32_t rank) {
-  const std::uint64_t seq = findBestFit(lengthInBytes, alignment);
-  if (seq == kNone)
-    return 0;
-  cPlaced.emplace_back(rank,
-                       takeRange(seq, secName, alignedStart(seq, alignment),
-                                 lengthInBytes, isOverlay));
-  return 1;
-}
-
-void Memory::enterPlaced() {
-  if (cPlaced.empty())
-    return;
-  std::vector<std::pair<std::uint32_t, Range *>> byRank(cPlaced.size());
-  for (std::size_t at = 0; at < cPlaced.size(); ++at)
-    byRank[at] = {cPlaced[at].first, &cPlaced[at].second};
-  std::sort(byRank.begin(), byRank.end(),
-            [](const auto &a, const auto &b) { return a.first < b.first; });
-  // One walk over the ranges here already finds where each name goes.
-  auto at = cAllocated.begin();
-  for (const auto &ranked : byRank) {
-    Range &range = *ranked.second;
-    const std::string &name = range.getAllocName();
-    if (at != cAllocated.begin() && !(std::prev(at)->first < name))
-      at = cAllocated.lower_bound(name); // out of order: a search
-    while (at != cAllocated.end() && at->first < name)
-      ++at;
-    ORV_ASSERT(at == cAllocated.end() || at->first != name, kModule);
-    at = std::next(cAllocated.emplace_hint(at, name, std::move(range)));
-  }
-  std::vector<std::pair<std::uint32_t, Range>>().swap(cPlaced);
-}
-
 int Memory::allocateAt(const std::string &secName, std::uint32_t startLoc,
                        std::uint32_t lengthInBytes, int isOverlay) {
   ORV_ASSERT(!isAllocated(secName), kModule);

@@ -53,18 +53,6 @@ public:
   // An absolute section at its own start location.
   int allocateAt(const std::string &secName, std::uint32_t startLoc,
                  std::uint32_t lengthInBytes, int isOverlay);
-  // Places a section as allocate does (0 when no free range takes it, the
-  // memory unchanged), but enters it among the allocated ranges only at
-  // enterPlaced: thousands of sections placed in a row then enter at once,
-  // in the order of their ranks, instead of being searched for one by
-  // one. Ranks that follow the names' order make entering them one walk.
-  // The caller places every name once; until enterPlaced the memory does
-  // not know the section by name.
-  int placeLater(const std::string &secName, std::uint32_t lengthInBytes,
-                 int isOverlay, std::uint32_t alignment, std::uint32_t rank);
-  // Enters every section placed by placeLater.
-  void enterPlaced();
-
   int load(InputIndex input, const std::string &secName,
            std::uint32_t lengthInBytes);
   int loadAbsolute(InputIndex input, const std::string &secName,
@@ -159,8 +147,6 @@ private:
   std::uint64_t cPiecesSeq = 0;
   mutable std::list<Range> cUnallocated; // unallocated()'s copy
   std::map<std::string, Range> cAllocated;
-  // Placed by placeLater, not yet in cAllocated, with their ranks.
-  std::vector<std::pair<std::uint32_t, Range>> cPlaced;
 };
 
 // A memory with its largest free range, for ordering the candidates of an
