@@ -3,11 +3,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <cstring>
+
+void FileBytes::release() {
+  cBuffer.reset();
+  cCapacity = 0;
+  cData = nullptr;
+  cSize = 0;
+}
 
 bool FileBytes::read(std::FILE *file, long byteOffset) {
-  cBytes.clear();
+  release();
   if (byteOffset < 0)
     return false;
   struct stat info;
@@ -23,7 +30,7 @@ bool FileBytes::read(std::FILE *file, long byteOffset) {
 
 bool FileBytes::read(int descriptor,
                      const std::function<std::FILE *()> &openStream) {
-  cBytes.clear();
+  release();
   struct stat info;
   if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
     std::FILE *file = openStream();
@@ -32,31 +39,41 @@ bool FileBytes::read(int descriptor,
   return readRegular(descriptor, 0, static_cast<std::size_t>(info.st_size));
 }
 
+void FileBytes::grow(std::size_t capacity) {
+  std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[capacity]);
+  if (cSize != 0)
+    std::memcpy(bigger.get(), cBuffer.get(), cSize);
+  cBuffer = std::move(bigger);
+  cCapacity = capacity;
+}
+
 // A regular file straight from its descriptor into one buffer of its size,
 // in reads as large as the kernel takes. The one byte more the buffer
 // holds shows whether the file has grown since it was looked at; a read
 // that ends early, that it has shrunk.
 bool FileBytes::readRegular(int descriptor, long byteOffset,
                             std::size_t expectedSizeInBytes) {
-  cBytes.resize(expectedSizeInBytes + 1);
-  std::size_t size = 0;
-  while (size < cBytes.size()) {
-    const ssize_t got =
-        pread(descriptor, cBytes.data() + size, cBytes.size() - size,
-              static_cast<off_t>(byteOffset) + static_cast<off_t>(size));
+  grow(expectedSizeInBytes + 1);
+  while (cSize < cCapacity) {
+    ssize_t got =
+        pread(descriptor, cBuffer.get() + cSize, cCapacity - cSize,
+              static_cast<off_t>(byteOffset) + static_cast<off_t>(cSize));
     if (got < 0 && errno == EINTR)
       continue;
     if (got < 0) {
-      cBytes.clear();
+      release();
       return false;
     }
     if (got == 0)
       break;
-    size += static_cast<std::size_t>(got);
+    cSize += static_cast<std::size_t>(got);
   }
-  const bool whole = size == expectedSizeInBytes;
-  cBytes.resize(whole ? size : 0);
-  return whole;
+  if (cSize != expectedSizeInBytes) {
+    release();
+    return false;
+  }
+  cData = cBuffer.get();
+  return true;
 }
 
 // Anything but a regular file (a stream in memory, a device) is read up to
@@ -67,22 +84,24 @@ bool FileBytes::readRegular(int descriptor, long byteOffset,
 bool FileBytes::readStream(std::FILE *file, long byteOffset) {
   if (std::fseek(file, 0, SEEK_END) != 0)
     return false;
-  const long end = std::ftell(file);
+  long end = std::ftell(file);
   if (end < 0 || std::fseek(file, byteOffset, SEEK_SET) != 0)
     return false;
   std::uint64_t left =
       end > byteOffset ? static_cast<std::uint64_t>(end - byteOffset) : 0;
-  std::size_t size = 0;
+  grow(64 * 1024);
   while (left != 0) {
-    cBytes.resize(std::max<std::size_t>(64 * 1024, 2 * size));
-    const std::size_t wanted = static_cast<std::size_t>(
-        std::min<std::uint64_t>(left, cBytes.size() - size));
-    const std::size_t got = std::fread(cBytes.data() + size, 1, wanted, file);
-    size += got;
+    if (cSize == cCapacity)
+      grow(cCapacity * 2);
+    std::size_t wanted = cCapacity - cSize;
+    if (wanted > left)
+      wanted = static_cast<std::size_t>(left);
+    std::size_t got = std::fread(cBuffer.get() + cSize, 1, wanted, file);
+    cSize += got;
     left -= got;
     if (got < wanted)
       break;
   }
-  cBytes.resize(size);
+  cData = cBuffer.get();
   return true;
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <vector>
+#include <memory>
 
 // The bytes of a file from some offset to its end, read into memory with
 // plain reads. A regular file must hold, once read, the length it had when
@@ -27,13 +27,18 @@ public:
   // null when it cannot).
   bool read(int descriptor, const std::function<std::FILE *()> &openStream);
 
-  const std::uint8_t *data() const { return cBytes.data(); }
-  std::size_t size() const { return cBytes.size(); }
+  const std::uint8_t *data() const { return cData; }
+  std::size_t size() const { return cSize; }
 
 private:
+  void release();
   bool readRegular(int descriptor, long byteOffset,
                    std::size_t expectedSizeInBytes);
   bool readStream(std::FILE *file, long byteOffset);
+  void grow(std::size_t capacity);
 
-  std::vector<std::uint8_t> cBytes;
+  const std::uint8_t *cData = nullptr;
+  std::size_t cSize = 0;
+  std::unique_ptr<std::uint8_t[]> cBuffer;
+  std::size_t cCapacity = 0;
 };
