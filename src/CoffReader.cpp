@@ -8,9 +8,6 @@
 #include "FileBytes.h"
 #include "Messages.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <sstream>
@@ -82,39 +79,11 @@ std::string_view inlineView(const std::uint8_t *name) {
       nul == nullptr ? 8 : static_cast<const std::uint8_t *>(nul) - name);
 }
 
-// A section's name with its first 16 bytes as two big-endian numbers, zero
-// filled: names hold no NUL, so comparing the numbers orders the names as
-// their strings compare, unless both start with the same 16 bytes.
-struct NameKey {
-  std::uint64_t cHigh;
-  std::uint64_t cLow;
+// A section's name and its number - 1.
+struct SectionName {
   std::string_view cName;
-  std::uint32_t cIndex; // section number - 1
+  std::uint32_t cIndex;
 };
-
-std::uint64_t nameWord(std::string_view name, std::size_t from) {
-  std::uint64_t word = 0;
-  for (std::size_t k = from; k < from + 8; ++k)
-    word = (word << 8) |
-           (k < name.size() ? static_cast<std::uint8_t>(name[k]) : 0u);
-  return word;
-}
-
-// Section numbers in name order, a name's sections in number order.
-void sortByName(NameKey *first, NameKey *last) {
-  std::sort(first, last, [](const NameKey &a, const NameKey &b) {
-    if (a.cHigh != b.cHigh)
-      return a.cHigh < b.cHigh;
-    if (a.cLow != b.cLow)
-      return a.cLow < b.cLow;
-    if (a.cName.size() > 16 || b.cName.size() > 16) {
-      const int order = a.cName.compare(b.cName);
-      if (order != 0)
-        return order < 0;
-    }
-    return a.cIndex < b.cIndex;
-  });
-}
 
 class CoffReader {
 public:
@@ -148,14 +117,14 @@ private:
   bool readSymbolTable();
   void moveOldFileName(syment &aux);
   bool readSections();
-  std::uint64_t sectionHeaderAt(int number) const;
-  bool checkSection(int number, std::string_view &name);
+  const std::uint8_t *sectionHeader(std::uint32_t index) const;
+  SectionBlocks sectionBlocks(const std::uint8_t *headerBytes) const;
+  bool checkSection(std::uint32_t index, std::string_view &name);
   void findSectionName(const scnhdr &hdr, const std::uint8_t *headerBytes,
                        std::string_view &name);
   SectionBlocks checkedSection(std::uint32_t index) const;
-  void storeSections(NameKey *sections, std::size_t count);
-  void storeSectionGroup(const NameKey *first, const NameKey *last);
-  void countSectionGroup(const NameKey *first, const NameKey *last,
+  void storeSectionGroup(const SectionName *first, const SectionName *last);
+  void countSectionGroup(const SectionName *first, const SectionName *last,
                          const scnhdr &hdr);
   std::uint64_t lineCount(const SectionBlocks &section) const;
   std::uint32_t listedSize() const;
@@ -163,7 +132,6 @@ private:
                          std::vector<coff_lineno> &lines) const;
   void appendRelocations(const SectionBlocks &section,
                          std::vector<reloc> &relocs) const;
-  std::uint64_t endOfSectionBlocks();
 
   ImageReader cIn;
   std::string cName;
@@ -182,7 +150,7 @@ private:
   bool cProgramAndSymbols;
   // By section number (from 0), when only the program sections' numbers
   // are kept: the section, or null for one left out.
-  std::vector<const NameKey *> cKeptNumbers;
+  std::vector<const SectionName *> cKeptNumbers;
   std::uint64_t cZeroFilledBytes = 0; // so far, in all sections
 };
 
@@ -213,16 +181,11 @@ bool CoffReader::readHeaders() {
   return true;
 }
 
-// Strings follow each other from offset 4; the first empty string, or text
-// without a closing NUL, ends the table. Every read keeps it: section names
-// are looked up there.
+// The first empty string, or text without a closing NUL, ends the table.
+// Every read keeps it: section names are looked up there.
 void CoffReader::takeStringText(const std::uint8_t *text, std::size_t size) {
   cCoff->cStringTbl.cBytes.assign(reinterpret_cast<const char *>(text),
                                   keptStringsEnd(text, size));
-}
-
-std::uint64_t CoffReader::endOfSectionBlocks() {
-  return lastSectionBlockEnd(cIn, cCoff->cFileHdr, cOldLayout);
 }
 
 bool CoffReader::readStringTable() {
@@ -230,7 +193,7 @@ bool CoffReader::readStringTable() {
   if (fh.f_nsyms == 0) {
     // Without symbols the string table is optional: take it only when a
     // whole one is there.
-    std::uint64_t at = endOfSectionBlocks();
+    std::uint64_t at = lastSectionBlockEnd(cIn, fh, cOldLayout);
     const std::uint8_t *bytes = cIn.at(at, 4);
     if (bytes == nullptr)
       return true;
@@ -320,19 +283,43 @@ bool CoffReader::readSymbolTable() {
   return true;
 }
 
-std::uint64_t CoffReader::sectionHeaderAt(int number) const {
-  return filehdr::sizeInBytes + std::uint64_t(cCoff->cFileHdr.f_opthdr) +
-         scnhdr::sizeInBytes * std::uint64_t(number - 1);
+const std::uint8_t *CoffReader::sectionHeader(std::uint32_t index) const {
+  return cIn.at(filehdr::sizeInBytes + std::uint64_t(cCoff->cFileHdr.f_opthdr) +
+                    scnhdr::sizeInBytes * std::uint64_t(index),
+                scnhdr::sizeInBytes);
+}
+
+// A section's header and the blocks it names (null where one is missing or
+// not named), from the header's bytes.
+CoffReader::SectionBlocks
+CoffReader::sectionBlocks(const std::uint8_t *headerBytes) const {
+  SectionBlocks section;
+  section.hdr = scnhdr::decode(headerBytes);
+  const scnhdr &hdr = section.hdr;
+  if (hdr.s_size == 0)
+    return section;
+  if (hdr.s_scnptr != 0)
+    section.rawData = cIn.at(hdr.s_scnptr, hdr.s_size);
+  if (hdr.s_nlnno != 0)
+    section.lines =
+        cIn.at(hdr.s_lnnoptr, (cOldLayout ? gnu_lineno::sizeInBytes
+                                          : coff_lineno::sizeInBytes) *
+                                  std::uint64_t(hdr.s_nlnno));
+  if (hdr.s_nreloc != 0)
+    section.relocs = cIn.at(hdr.s_relptr, (cOldLayout ? gnu_reloc::sizeInBytes
+                                                      : reloc::sizeInBytes) *
+                                              std::uint64_t(hdr.s_nreloc));
+  return section;
 }
 
 // Every block the header names is checked before anything is kept, in the
 // order the messages name them.
-bool CoffReader::checkSection(int number, std::string_view &name) {
-  const std::uint8_t *bytes =
-      cIn.at(sectionHeaderAt(number), scnhdr::sizeInBytes);
+bool CoffReader::checkSection(std::uint32_t index, std::string_view &name) {
+  const std::uint8_t *bytes = sectionHeader(index);
   if (bytes == nullptr)
     return fail("could not read section header.");
-  const scnhdr hdr = scnhdr::decode(bytes);
+  const SectionBlocks section = sectionBlocks(bytes);
+  const scnhdr &hdr = section.hdr;
   findSectionName(hdr, bytes, name);
   // An empty section has nothing more, whatever its counts say.
   if (hdr.s_size == 0)
@@ -341,18 +328,12 @@ bool CoffReader::checkSection(int number, std::string_view &name) {
     cZeroFilledBytes += hdr.s_size;
     if (cZeroFilledBytes > kMaxZeroFilledBytes)
       return fail("could not read raw data.");
-  } else if (cIn.at(hdr.s_scnptr, hdr.s_size) == nullptr) {
+  } else if (section.rawData == nullptr) {
     return fail("could not read raw data.");
   }
-  const std::size_t lineSize =
-      cOldLayout ? gnu_lineno::sizeInBytes : coff_lineno::sizeInBytes;
-  if (hdr.s_nlnno != 0 &&
-      cIn.at(hdr.s_lnnoptr, lineSize * std::uint64_t(hdr.s_nlnno)) == nullptr)
+  if (hdr.s_nlnno != 0 && section.lines == nullptr)
     return fail("could not read line numbers.");
-  const std::size_t relocSize =
-      cOldLayout ? gnu_reloc::sizeInBytes : reloc::sizeInBytes;
-  if (hdr.s_nreloc != 0 &&
-      cIn.at(hdr.s_relptr, relocSize * std::uint64_t(hdr.s_nreloc)) == nullptr)
+  if (hdr.s_nreloc != 0 && section.relocs == nullptr)
     return fail("could not read relocation info.");
   return true;
 }
@@ -375,75 +356,50 @@ void CoffReader::findSectionName(const scnhdr &hdr,
 // The section at index (from 0), whose checks passed.
 CoffReader::SectionBlocks
 CoffReader::checkedSection(std::uint32_t index) const {
-  SectionBlocks section;
-  section.hdr = scnhdr::decode(cIn.at(
-      sectionHeaderAt(static_cast<int>(index) + 1), scnhdr::sizeInBytes));
-  const scnhdr &hdr = section.hdr;
-  if (hdr.s_size == 0)
-    return section;
-  if (hdr.s_scnptr != 0)
-    section.rawData = cIn.at(hdr.s_scnptr, hdr.s_size);
-  if (hdr.s_nlnno != 0)
-    section.lines =
-        cIn.at(hdr.s_lnnoptr, (cOldLayout ? gnu_lineno::sizeInBytes
-                                          : coff_lineno::sizeInBytes) *
-                                  std::uint64_t(hdr.s_nlnno));
-  if (hdr.s_nreloc != 0)
-    section.relocs = cIn.at(hdr.s_relptr, (cOldLayout ? gnu_reloc::sizeInBytes
-                                                      : reloc::sizeInBytes) *
-                                              std::uint64_t(hdr.s_nreloc));
-  return section;
+  return sectionBlocks(sectionHeader(index));
 }
 
 bool CoffReader::readSections() {
-  const std::size_t count = cCoff->cFileHdr.f_nscns;
-  // An object's few sections need no allocation of their own.
-  constexpr std::size_t kFewSections = 16;
-  NameKey few[kFewSections];
-  std::vector<NameKey> many(count > kFewSections ? count : 0);
-  NameKey *sections = count > kFewSections ? many.data() : few;
-  for (std::size_t i = 0; i < count; ++i) {
-    NameKey &section = sections[i];
-    if (!checkSection(static_cast<int>(i) + 1, section.cName))
+  std::vector<SectionName> sections(cCoff->cFileHdr.f_nscns);
+  for (std::uint32_t i = 0; i < sections.size(); ++i) {
+    if (!checkSection(i, sections[i].cName))
       return false;
-    section.cHigh = nameWord(section.cName, 0);
-    section.cLow = nameWord(section.cName, 8);
-    section.cIndex = static_cast<std::uint32_t>(i);
+    sections[i].cIndex = i;
   }
-  storeSections(sections, count);
-  return true;
-}
-
-// A linked file has thousands of sections in no name order: sorted once,
-// they go into every name-keyed map at its end, without a search.
-void CoffReader::storeSections(NameKey *sections, std::size_t count) {
-  std::map<int, std::string> &numbers = cCoff->cScnNum;
   // A full read keeps every section number; the COD converter those of
   // program sections (storeSectionGroup picks them); the HEX converter none.
-  for (std::size_t i = 0; i < count && cFullRead; ++i)
+  std::map<int, std::string> &numbers = cCoff->cScnNum;
+  for (std::size_t i = 0; i < sections.size() && cFullRead; ++i)
     numbers.emplace_hint(numbers.end(), static_cast<int>(i + 1),
                          std::string(sections[i].cName));
   if (cProgramAndSymbols)
-    cKeptNumbers.assign(count, nullptr);
-  NameKey *end = sections + count;
-  sortByName(sections, end);
-  for (const NameKey *first = sections; first != end;) {
-    const NameKey *last = first + 1;
+    cKeptNumbers.assign(sections.size(), nullptr);
+  // Name order, a name's sections in number order.
+  std::sort(sections.begin(), sections.end(),
+            [](const SectionName &a, const SectionName &b) {
+              return a.cName != b.cName ? a.cName < b.cName
+                                        : a.cIndex < b.cIndex;
+            });
+  const SectionName *end = sections.data() + sections.size();
+  for (const SectionName *first = sections.data(); first != end;) {
+    const SectionName *last = first + 1;
     while (last != end && last->cName == first->cName)
       ++last;
     storeSectionGroup(first, last);
     first = last;
   }
-  for (const NameKey *kept : cKeptNumbers)
+  for (const SectionName *kept : cKeptNumbers)
     if (kept != nullptr)
       numbers.emplace_hint(numbers.end(), static_cast<int>(kept->cIndex + 1),
                            std::string(kept->cName));
+  return true;
 }
 
 // The sections of one name: a later one replaces the header and the
 // contents of an earlier one; their line numbers and relocations add up.
 // The header that stays decides whether a name is in program memory.
-void CoffReader::storeSectionGroup(const NameKey *first, const NameKey *last) {
+void CoffReader::storeSectionGroup(const SectionName *first,
+                                   const SectionName *last) {
   Coff &coff = *cCoff;
   const scnhdr hdr = checkedSection((last - 1)->cIndex).hdr;
   const std::uint8_t type = Coff::scnType(hdr);
@@ -456,12 +412,12 @@ void CoffReader::storeSectionGroup(const NameKey *first, const NameKey *last) {
   }
   const std::string key(first->cName);
   coff.cScnHdr.emplace_hint(coff.cScnHdr.end(), key, hdr);
-  for (const NameKey *at = first; cProgramAndSymbols && at != last; ++at)
+  for (const SectionName *at = first; cProgramAndSymbols && at != last; ++at)
     cKeptNumbers[at->cIndex] = at;
   // The converters place only code and romdata: a data section's contents
   // are kept by a full read alone.
   const bool keepContents = programMemory || cFullRead;
-  for (const NameKey *at = last; keepContents && at-- != first;) {
+  for (const SectionName *at = last; keepContents && at-- != first;) {
     const SectionBlocks section = checkedSection(at->cIndex);
     if (section.hdr.s_size == 0)
       continue;
@@ -473,14 +429,14 @@ void CoffReader::storeSectionGroup(const NameKey *first, const NameKey *last) {
   }
   if (cFullRead || cProgramAndSymbols) {
     std::vector<coff_lineno> lines;
-    for (const NameKey *at = first; at != last; ++at)
+    for (const SectionName *at = first; at != last; ++at)
       appendLineNumbers(checkedSection(at->cIndex), lines);
     if (!lines.empty())
       coff.cLineNum.emplace_hint(coff.cLineNum.end(), key, std::move(lines));
   }
   if (cFullRead) {
     std::vector<reloc> relocs;
-    for (const NameKey *at = first; at != last; ++at)
+    for (const SectionName *at = first; at != last; ++at)
       appendRelocations(checkedSection(at->cIndex), relocs);
     if (!relocs.empty())
       coff.cReloc.emplace_hint(coff.cReloc.end(), key, std::move(relocs));
@@ -490,12 +446,12 @@ void CoffReader::storeSectionGroup(const NameKey *first, const NameKey *last) {
 // What the sections of one name add to the length of the whole model: it
 // lays each of their numbers out with the contents, relocations and line
 // numbers the name keeps (storeSectionGroup).
-void CoffReader::countSectionGroup(const NameKey *first, const NameKey *last,
-                                   const scnhdr &hdr) {
+void CoffReader::countSectionGroup(const SectionName *first,
+                                   const SectionName *last, const scnhdr &hdr) {
   std::uint64_t contents = 0; // the last section's that has any
   std::uint64_t relocs = 0;
   std::uint64_t lines = 0;
-  for (const NameKey *at = first; at != last; ++at) {
+  for (const SectionName *at = first; at != last; ++at) {
     const SectionBlocks section = checkedSection(at->cIndex);
     if (section.hdr.s_size != 0)
       contents = section.hdr.s_size;
@@ -615,46 +571,15 @@ std::unique_ptr<Coff> Coff::make(const std::string &name) {
   return make(name, Parts::All);
 }
 
-namespace {
-
-// An open file, closed however the reader is left: by its stream once it
-// has one.
-struct OpenFile {
-  int cDescriptor;
-  std::FILE *cStream = nullptr;
-
-  explicit OpenFile(int descriptor) : cDescriptor(descriptor) {}
-  OpenFile(const OpenFile &) = delete;
-  OpenFile &operator=(const OpenFile &) = delete;
-  ~OpenFile() {
-    if (cStream != nullptr)
-      std::fclose(cStream);
-    else if (cDescriptor >= 0)
-      ::close(cDescriptor);
-  }
-  std::FILE *stream() {
-    if (cStream == nullptr)
-      cStream = fdopen(cDescriptor, "rb");
-    return cStream;
-  }
-};
-
-} // namespace
-
 std::unique_ptr<Coff> Coff::make(const std::string &name, Parts parts) {
-  // A plain descriptor: an object file is read whole at once, so a
-  // stream's buffer would only be set up and copied through.
-  OpenFile file(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.cDescriptor < 0) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(
+      std::fopen(name.c_str(), "rb"), &std::fclose);
+  if (file == nullptr) {
     report(MessageKind::Error, "Coff::make()",
            "Could not open Coff file '" + name + "' for reading.", 0);
     return nullptr;
   }
-  // An unreadable file reads as an empty image: the header read fails.
-  FileBytes bytes;
-  bytes.read(file.cDescriptor, [&file] { return file.stream(); });
-  CoffReader reader(bytes.data(), bytes.size(), name, parts);
-  return reader.read();
+  return readStream(file.get(), 0, name, parts);
 }
 
 std::unique_ptr<Coff> Coff::make(std::FILE *file, long byteOffset,

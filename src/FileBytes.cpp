@@ -28,17 +28,6 @@ bool FileBytes::read(std::FILE *file, long byteOffset) {
   return readRegular(descriptor, byteOffset, sizeInBytes);
 }
 
-bool FileBytes::read(int descriptor,
-                     const std::function<std::FILE *()> &openStream) {
-  release();
-  struct stat info;
-  if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
-    std::FILE *file = openStream();
-    return file != nullptr && readStream(file, 0);
-  }
-  return readRegular(descriptor, 0, static_cast<std::size_t>(info.st_size));
-}
-
 void FileBytes::grow(std::size_t capacity) {
   std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[capacity]);
   if (cSize != 0)

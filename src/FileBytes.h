@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <memory>
 
 // The bytes of a file from some offset to its end, read into memory with
@@ -21,11 +20,6 @@ public:
   // False when the stream cannot be positioned or read, or its file changed
   // length while it was read; nothing is held then.
   bool read(std::FILE *file, long byteOffset);
-  // The same from an open descriptor, without a stream: a regular file
-  // costs one fstat and its reads. Anything else is read as its stream
-  // would be (openStream makes one of the descriptor, owned by the caller;
-  // null when it cannot).
-  bool read(int descriptor, const std::function<std::FILE *()> &openStream);
 
   const std::uint8_t *data() const { return cData; }
   std::size_t size() const { return cSize; }

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,12 +104,6 @@ TEST(FileBytes, RefusesAFileThatReadsToAnotherLengthThanItSaid) {
     EXPECT_FALSE(bytes.read(file, 0));
     EXPECT_EQ(bytes.size(), 0u);
     std::fclose(file);
-
-    const int descriptor = open(path, O_RDONLY);
-    ASSERT_GE(descriptor, 0);
-    EXPECT_FALSE(bytes.read(descriptor, [] { return nullptr; }));
-    EXPECT_EQ(bytes.size(), 0u);
-    close(descriptor);
   }
 }
 
