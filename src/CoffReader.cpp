@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <sstream>
 #include <string_view>
 #include <vector>
 
@@ -21,55 +20,6 @@ namespace {
 // allocate. Bounding the total, not each section, keeps what a small file
 // can make a program allocate bounded too.
 constexpr std::uint64_t kMaxZeroFilledBytes = 16u * 1024u * 1024u;
-
-// Bounded views into one image held in memory.
-class ImageReader {
-public:
-  ImageReader(const std::uint8_t *bytes, std::uint64_t sizeInBytes)
-      : cBytes(bytes), cSize(sizeInBytes) {}
-
-  // The count bytes at offset (from the image's start); null when they are
-  // not all in the image.
-  const std::uint8_t *at(std::uint64_t offset, std::uint64_t count) const {
-    if (offset > cSize || count > cSize - offset)
-      return nullptr;
-    static const std::uint8_t kNothing = 0;
-    return cBytes == nullptr ? &kNothing : cBytes + offset;
-  }
-
-private:
-  const std::uint8_t *cBytes;
-  std::uint64_t cSize;
-};
-
-// An object without symbols (a stripped link output) records no symbol
-// table pointer; its string table, if any, follows the last section block.
-std::uint64_t lastSectionBlockEnd(const ImageReader &in, const filehdr &fh,
-                                  bool oldLayout) {
-  std::uint64_t end = filehdr::sizeInBytes + std::uint64_t(fh.f_opthdr) +
-                      scnhdr::sizeInBytes * std::uint64_t(fh.f_nscns);
-  std::size_t lineSize =
-      oldLayout ? gnu_lineno::sizeInBytes : coff_lineno::sizeInBytes;
-  std::size_t relocSize =
-      oldLayout ? gnu_reloc::sizeInBytes : reloc::sizeInBytes;
-  for (std::uint32_t i = 0; i < fh.f_nscns; ++i) {
-    std::uint64_t at = filehdr::sizeInBytes + std::uint64_t(fh.f_opthdr) +
-                       scnhdr::sizeInBytes * std::uint64_t(i);
-    const std::uint8_t *bytes = in.at(at, scnhdr::sizeInBytes);
-    if (bytes == nullptr)
-      break;
-    scnhdr hdr = scnhdr::decode(bytes);
-    if (hdr.s_scnptr != 0 && !(hdr.s_flags & kScnUdata))
-      end = std::max(end, std::uint64_t(hdr.s_scnptr) + hdr.s_size);
-    if (hdr.s_relptr != 0)
-      end =
-          std::max(end, hdr.s_relptr + relocSize * std::uint64_t(hdr.s_nreloc));
-    if (hdr.s_lnnoptr != 0)
-      end =
-          std::max(end, hdr.s_lnnoptr + lineSize * std::uint64_t(hdr.s_nlnno));
-  }
-  return end;
-}
 
 // An inline name of 8 bytes, up to its first NUL.
 std::string_view inlineView(const std::uint8_t *name) {
@@ -89,7 +39,7 @@ class CoffReader {
 public:
   CoffReader(const std::uint8_t *bytes, std::uint64_t sizeInBytes,
              const std::string &name, Coff::Parts parts)
-      : cIn(bytes, sizeInBytes), cName(name),
+      : cBytes(bytes), cSize(sizeInBytes), cName(name),
         cProgramSections(parts == Coff::Parts::ProgramMemory ||
                          parts == Coff::Parts::ProgramAndSymbols),
         cFullRead(parts == Coff::Parts::All),
@@ -99,10 +49,8 @@ public:
   std::unique_ptr<Coff> read();
 
 private:
-  // A checked section's header and its blocks in the image (null when the
-  // header names none; rawData null also for zero-filled contents). Only
-  // the names are kept between the checks and the storing: the rest is
-  // read again where the checks found it.
+  // A section's header and its blocks in the image (null when the header
+  // names none; rawData null also for zero-filled contents).
   struct SectionBlocks {
     scnhdr hdr;
     const std::uint8_t *rawData = nullptr;
@@ -110,7 +58,9 @@ private:
     const std::uint8_t *relocs = nullptr;
   };
 
+  const std::uint8_t *bytesAt(std::uint64_t offset, std::uint64_t count) const;
   bool fail(const std::string &what);
+  std::uint64_t lastSectionBlockEnd() const;
   bool readHeaders();
   bool readStringTable();
   void takeStringText(const std::uint8_t *text, std::size_t size);
@@ -122,7 +72,6 @@ private:
   bool checkSection(std::uint32_t index, std::string_view &name);
   void findSectionName(const scnhdr &hdr, const std::uint8_t *headerBytes,
                        std::string_view &name);
-  SectionBlocks checkedSection(std::uint32_t index) const;
   void storeSectionGroup(const SectionName *first, const SectionName *last);
   void countSectionGroup(const SectionName *first, const SectionName *last,
                          const scnhdr &hdr);
@@ -133,7 +82,8 @@ private:
   void appendRelocations(const SectionBlocks &section,
                          std::vector<reloc> &relocs) const;
 
-  ImageReader cIn;
+  const std::uint8_t *cBytes;
+  std::uint64_t cSize;
   std::string cName;
   std::unique_ptr<Coff> cCoff;
   bool cOldLayout = false;
@@ -148,21 +98,54 @@ private:
   std::uint64_t cListedSectionBytes = 0; // contents, relocations, lines
   // Only the symbols, the program sections' numbers and line numbers.
   bool cProgramAndSymbols;
-  // By section number (from 0), when only the program sections' numbers
-  // are kept: the section, or null for one left out.
-  std::vector<const SectionName *> cKeptNumbers;
   std::uint64_t cZeroFilledBytes = 0; // so far, in all sections
 };
 
+// The count bytes at offset (from the image's start); null when they are
+// not all in the image.
+const std::uint8_t *CoffReader::bytesAt(std::uint64_t offset,
+                                        std::uint64_t count) const {
+  if (offset > cSize || count > cSize - offset)
+    return nullptr;
+  static const std::uint8_t kNothing = 0;
+  return cBytes == nullptr ? &kNothing : cBytes + offset;
+}
+
 bool CoffReader::fail(const std::string &what) {
-  std::ostringstream text;
-  text << "Coff file '" << cName << "' " << what;
-  reportStream(MessageKind::Error, "Coff::make()", text, 0);
+  report(MessageKind::Error, "Coff::make()",
+         "Coff file '" + cName + "' " + what, 0);
   return false;
 }
 
+// An object without symbols (a stripped link output) records no symbol
+// table pointer; its string table, if any, follows the last section block.
+std::uint64_t CoffReader::lastSectionBlockEnd() const {
+  const filehdr &fh = cCoff->cFileHdr;
+  std::uint64_t end = filehdr::sizeInBytes + std::uint64_t(fh.f_opthdr) +
+                      scnhdr::sizeInBytes * std::uint64_t(fh.f_nscns);
+  const std::size_t lineSize =
+      cOldLayout ? gnu_lineno::sizeInBytes : coff_lineno::sizeInBytes;
+  const std::size_t relocSize =
+      cOldLayout ? gnu_reloc::sizeInBytes : reloc::sizeInBytes;
+  for (std::uint32_t i = 0; i < fh.f_nscns; ++i) {
+    const std::uint8_t *bytes = sectionHeader(i);
+    if (bytes == nullptr)
+      break;
+    const scnhdr hdr = scnhdr::decode(bytes);
+    if (hdr.s_scnptr != 0 && !(hdr.s_flags & kScnUdata))
+      end = std::max(end, std::uint64_t(hdr.s_scnptr) + hdr.s_size);
+    if (hdr.s_relptr != 0)
+      end =
+          std::max(end, hdr.s_relptr + relocSize * std::uint64_t(hdr.s_nreloc));
+    if (hdr.s_lnnoptr != 0)
+      end =
+          std::max(end, hdr.s_lnnoptr + lineSize * std::uint64_t(hdr.s_nlnno));
+  }
+  return end;
+}
+
 bool CoffReader::readHeaders() {
-  const std::uint8_t *bytes = cIn.at(0, filehdr::sizeInBytes);
+  const std::uint8_t *bytes = bytesAt(0, filehdr::sizeInBytes);
   if (bytes == nullptr)
     return fail("could not read file header.");
   cCoff->cFileHdr = filehdr::decode(bytes);
@@ -174,7 +157,7 @@ bool CoffReader::readHeaders() {
     fail("missing optional file header.");
     return true;
   }
-  bytes = cIn.at(filehdr::sizeInBytes, opthdr::sizeInBytes);
+  bytes = bytesAt(filehdr::sizeInBytes, opthdr::sizeInBytes);
   if (bytes == nullptr)
     return fail("could not read optional file header.");
   cCoff->cOptHdr = opthdr::decode(bytes);
@@ -193,26 +176,26 @@ bool CoffReader::readStringTable() {
   if (fh.f_nsyms == 0) {
     // Without symbols the string table is optional: take it only when a
     // whole one is there.
-    std::uint64_t at = lastSectionBlockEnd(cIn, fh, cOldLayout);
-    const std::uint8_t *bytes = cIn.at(at, 4);
+    std::uint64_t at = lastSectionBlockEnd();
+    const std::uint8_t *bytes = bytesAt(at, 4);
     if (bytes == nullptr)
       return true;
     std::uint32_t length = readLE32(bytes);
     const std::uint8_t *text =
-        length > 4 ? cIn.at(at + 4, length - 4) : nullptr;
+        length > 4 ? bytesAt(at + 4, length - 4) : nullptr;
     if (text != nullptr)
       takeStringText(text, length - 4);
     return true;
   }
   std::uint64_t at = std::uint64_t(fh.f_symptr) +
                      syment::sizeInBytes * std::uint64_t(fh.f_nsyms);
-  const std::uint8_t *bytes = cIn.at(at, 4);
+  const std::uint8_t *bytes = bytesAt(at, 4);
   if (bytes == nullptr)
     return fail("could not read string table length.");
   std::uint32_t length = readLE32(bytes);
   if (length <= 4)
     return true;
-  const std::uint8_t *text = cIn.at(at + 4, length - 4);
+  const std::uint8_t *text = bytesAt(at + 4, length - 4);
   if (text == nullptr)
     return fail("could not read string table.");
   takeStringText(text, length - 4);
@@ -245,7 +228,7 @@ bool CoffReader::readSymbolTable() {
   if (fh.f_nsyms == 0)
     return true;
   std::uint64_t length = syment::sizeInBytes * std::uint64_t(fh.f_nsyms);
-  const std::uint8_t *bytes = cIn.at(fh.f_symptr, length);
+  const std::uint8_t *bytes = bytesAt(fh.f_symptr, length);
   if (bytes == nullptr)
     return fail("could not read symbol table.");
   // A current image's entries decide no name: a reader that keeps no
@@ -284,9 +267,10 @@ bool CoffReader::readSymbolTable() {
 }
 
 const std::uint8_t *CoffReader::sectionHeader(std::uint32_t index) const {
-  return cIn.at(filehdr::sizeInBytes + std::uint64_t(cCoff->cFileHdr.f_opthdr) +
-                    scnhdr::sizeInBytes * std::uint64_t(index),
-                scnhdr::sizeInBytes);
+  return bytesAt(filehdr::sizeInBytes +
+                     std::uint64_t(cCoff->cFileHdr.f_opthdr) +
+                     scnhdr::sizeInBytes * std::uint64_t(index),
+                 scnhdr::sizeInBytes);
 }
 
 // A section's header and the blocks it names (null where one is missing or
@@ -299,16 +283,16 @@ CoffReader::sectionBlocks(const std::uint8_t *headerBytes) const {
   if (hdr.s_size == 0)
     return section;
   if (hdr.s_scnptr != 0)
-    section.rawData = cIn.at(hdr.s_scnptr, hdr.s_size);
+    section.rawData = bytesAt(hdr.s_scnptr, hdr.s_size);
   if (hdr.s_nlnno != 0)
     section.lines =
-        cIn.at(hdr.s_lnnoptr, (cOldLayout ? gnu_lineno::sizeInBytes
-                                          : coff_lineno::sizeInBytes) *
-                                  std::uint64_t(hdr.s_nlnno));
+        bytesAt(hdr.s_lnnoptr, (cOldLayout ? gnu_lineno::sizeInBytes
+                                           : coff_lineno::sizeInBytes) *
+                                   std::uint64_t(hdr.s_nlnno));
   if (hdr.s_nreloc != 0)
-    section.relocs = cIn.at(hdr.s_relptr, (cOldLayout ? gnu_reloc::sizeInBytes
-                                                      : reloc::sizeInBytes) *
-                                              std::uint64_t(hdr.s_nreloc));
+    section.relocs = bytesAt(hdr.s_relptr, (cOldLayout ? gnu_reloc::sizeInBytes
+                                                       : reloc::sizeInBytes) *
+                                               std::uint64_t(hdr.s_nreloc));
   return section;
 }
 
@@ -353,12 +337,6 @@ void CoffReader::findSectionName(const scnhdr &hdr,
   name = std::string_view();
 }
 
-// The section at index (from 0), whose checks passed.
-CoffReader::SectionBlocks
-CoffReader::checkedSection(std::uint32_t index) const {
-  return sectionBlocks(sectionHeader(index));
-}
-
 bool CoffReader::readSections() {
   std::vector<SectionName> sections(cCoff->cFileHdr.f_nscns);
   for (std::uint32_t i = 0; i < sections.size(); ++i) {
@@ -372,8 +350,6 @@ bool CoffReader::readSections() {
   for (std::size_t i = 0; i < sections.size() && cFullRead; ++i)
     numbers.emplace_hint(numbers.end(), static_cast<int>(i + 1),
                          std::string(sections[i].cName));
-  if (cProgramAndSymbols)
-    cKeptNumbers.assign(sections.size(), nullptr);
   // Name order, a name's sections in number order.
   std::sort(sections.begin(), sections.end(),
             [](const SectionName &a, const SectionName &b) {
@@ -388,10 +364,6 @@ bool CoffReader::readSections() {
     storeSectionGroup(first, last);
     first = last;
   }
-  for (const SectionName *kept : cKeptNumbers)
-    if (kept != nullptr)
-      numbers.emplace_hint(numbers.end(), static_cast<int>(kept->cIndex + 1),
-                           std::string(kept->cName));
   return true;
 }
 
@@ -401,7 +373,7 @@ bool CoffReader::readSections() {
 void CoffReader::storeSectionGroup(const SectionName *first,
                                    const SectionName *last) {
   Coff &coff = *cCoff;
-  const scnhdr hdr = checkedSection((last - 1)->cIndex).hdr;
+  const scnhdr hdr = sectionBlocks(sectionHeader((last - 1)->cIndex)).hdr;
   const std::uint8_t type = Coff::scnType(hdr);
   const bool programMemory = type == kScnTypeCode || type == kScnTypeRomdata;
   if (cProgramSections && !programMemory)
@@ -413,12 +385,12 @@ void CoffReader::storeSectionGroup(const SectionName *first,
   const std::string key(first->cName);
   coff.cScnHdr.emplace_hint(coff.cScnHdr.end(), key, hdr);
   for (const SectionName *at = first; cProgramAndSymbols && at != last; ++at)
-    cKeptNumbers[at->cIndex] = at;
+    coff.cScnNum.emplace(static_cast<int>(at->cIndex + 1), key);
   // The converters place only code and romdata: a data section's contents
   // are kept by a full read alone.
   const bool keepContents = programMemory || cFullRead;
   for (const SectionName *at = last; keepContents && at-- != first;) {
-    const SectionBlocks section = checkedSection(at->cIndex);
+    const SectionBlocks section = sectionBlocks(sectionHeader(at->cIndex));
     if (section.hdr.s_size == 0)
       continue;
     coff.cRawData.emplace_hint(coff.cRawData.end(), key,
@@ -430,14 +402,14 @@ void CoffReader::storeSectionGroup(const SectionName *first,
   if (cFullRead || cProgramAndSymbols) {
     std::vector<coff_lineno> lines;
     for (const SectionName *at = first; at != last; ++at)
-      appendLineNumbers(checkedSection(at->cIndex), lines);
+      appendLineNumbers(sectionBlocks(sectionHeader(at->cIndex)), lines);
     if (!lines.empty())
       coff.cLineNum.emplace_hint(coff.cLineNum.end(), key, std::move(lines));
   }
   if (cFullRead) {
     std::vector<reloc> relocs;
     for (const SectionName *at = first; at != last; ++at)
-      appendRelocations(checkedSection(at->cIndex), relocs);
+      appendRelocations(sectionBlocks(sectionHeader(at->cIndex)), relocs);
     if (!relocs.empty())
       coff.cReloc.emplace_hint(coff.cReloc.end(), key, std::move(relocs));
   }
@@ -452,7 +424,7 @@ void CoffReader::countSectionGroup(const SectionName *first,
   std::uint64_t relocs = 0;
   std::uint64_t lines = 0;
   for (const SectionName *at = first; at != last; ++at) {
-    const SectionBlocks section = checkedSection(at->cIndex);
+    const SectionBlocks section = sectionBlocks(sectionHeader(at->cIndex));
     if (section.hdr.s_size != 0)
       contents = section.hdr.s_size;
     if (section.relocs != nullptr)
