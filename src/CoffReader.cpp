@@ -63,7 +63,6 @@ private:
   std::uint64_t lastSectionBlockEnd() const;
   bool readHeaders();
   bool readStringTable();
-  void takeStringText(const std::uint8_t *text, std::size_t size);
   bool readSymbolTable();
   void moveOldFileName(syment &aux);
   bool readSections();
@@ -164,41 +163,26 @@ bool CoffReader::readHeaders() {
   return true;
 }
 
-// The first empty string, or text without a closing NUL, ends the table.
-// Every read keeps it: section names are looked up there.
-void CoffReader::takeStringText(const std::uint8_t *text, std::size_t size) {
-  cCoff->cStringTbl.cBytes.assign(reinterpret_cast<const char *>(text),
-                                  keptStringsEnd(text, size));
-}
-
 bool CoffReader::readStringTable() {
   const filehdr &fh = cCoff->cFileHdr;
-  if (fh.f_nsyms == 0) {
-    // Without symbols the string table is optional: take it only when a
-    // whole one is there.
-    std::uint64_t at = lastSectionBlockEnd();
-    const std::uint8_t *bytes = bytesAt(at, 4);
-    if (bytes == nullptr)
-      return true;
-    std::uint32_t length = readLE32(bytes);
-    const std::uint8_t *text =
-        length > 4 ? bytesAt(at + 4, length - 4) : nullptr;
-    if (text != nullptr)
-      takeStringText(text, length - 4);
-    return true;
-  }
-  std::uint64_t at = std::uint64_t(fh.f_symptr) +
-                     syment::sizeInBytes * std::uint64_t(fh.f_nsyms);
+  // Without symbols the string table is optional: taken only when a whole
+  // one is there.
+  const bool optional = fh.f_nsyms == 0;
+  const std::uint64_t at =
+      optional ? lastSectionBlockEnd()
+               : fh.f_symptr + syment::sizeInBytes * std::uint64_t(fh.f_nsyms);
   const std::uint8_t *bytes = bytesAt(at, 4);
   if (bytes == nullptr)
-    return fail("could not read string table length.");
-  std::uint32_t length = readLE32(bytes);
+    return optional || fail("could not read string table length.");
+  const std::uint32_t length = readLE32(bytes);
   if (length <= 4)
     return true;
   const std::uint8_t *text = bytesAt(at + 4, length - 4);
   if (text == nullptr)
-    return fail("could not read string table.");
-  takeStringText(text, length - 4);
+    return optional || fail("could not read string table.");
+  // The first empty string, or text without a closing NUL, ends the table.
+  cCoff->cStringTbl.cBytes.assign(reinterpret_cast<const char *>(text),
+                                  keptStringsEnd(text, length - 4));
   return true;
 }
 
@@ -231,13 +215,10 @@ bool CoffReader::readSymbolTable() {
   const std::uint8_t *bytes = bytesAt(fh.f_symptr, length);
   if (bytes == nullptr)
     return fail("could not read symbol table.");
-  // A current image's entries decide no name: a reader that keeps no
-  // symbols is done. An old one's file entries give names to the string
-  // table, which section names may use, so they are walked in every read.
-  // A listing keeps the external definitions alone, aux entries aside.
+  // Walked in every read: an old image's file entries give names to the
+  // string table, which section names may use. A listing keeps the external
+  // definitions alone.
   const bool keepSymbols = cFullRead || cProgramAndSymbols;
-  if (!keepSymbols && !cOldLayout && !cListing)
-    return true;
   std::vector<syment> &table = cCoff->cSymbolTbl;
   if (keepSymbols) {
     table.reserve(fh.f_nsyms);
