@@ -6,31 +6,6 @@
 
 #include <cstring>
 
-Coff::Coff() = default;
-
-Coff::Coff(const Coff &other) { *this = other; }
-
-Coff &Coff::operator=(const Coff &other) {
-  if (this == &other)
-    return *this;
-  cFileName = other.cFileName;
-  cNamedByLibrary = other.cNamedByLibrary;
-  cListedSize = other.cListedSize;
-  cFileHdr = other.cFileHdr;
-  cOptHdr = other.cOptHdr;
-  cScnNum = other.cScnNum;
-  cScnHdr = other.cScnHdr;
-  cRawData = other.cRawData;
-  cReloc = other.cReloc;
-  cLineNum = other.cLineNum;
-  cSymbolTbl = other.cSymbolTbl;
-  cAuxType = other.cAuxType;
-  cStringTbl = other.cStringTbl;
-  return *this;
-}
-
-Coff::~Coff() = default;
-
 namespace {
 
 // An inline name: up to the first NUL, or all 8 bytes when there is none.
@@ -41,31 +16,43 @@ std::string inlineName(const char *name) {
   return std::string(name, length);
 }
 
-void storeInline(char *field, const std::string &name) {
-  std::memset(field, 0, 8);
-  std::memcpy(field, name.data(), name.size());
+template <class Record>
+std::string nameThrough(const Record &rec, const char *name8,
+                        const StringTable &strTbl, const char *what) {
+  if (!rec.hasLongName())
+    return inlineName(name8);
+  std::string_view name;
+  if (!strTbl.find(rec.nameOffset(), name))
+    report(MessageKind::Error, "Coff::getName()",
+           std::string("Unable to find ") + what + " name in string table.", 1);
+  return std::string(name);
+}
+
+template <class Record>
+void storeName(Record &rec, char *name8, const StringTable &strTbl,
+               const std::string &name, const char *what) {
+  if (name.size() <= 8) {
+    std::memset(name8, 0, 8);
+    std::memcpy(name8, name.data(), name.size());
+    return;
+  }
+  long long offset = strTbl.offsetOf(name);
+  if (offset < 0)
+    report(MessageKind::Error, "Coff::setName()",
+           std::string("Could not find ") + what + " name '" + name +
+               "' in string table.",
+           1);
+  rec.setNameOffset(static_cast<std::uint32_t>(offset));
 }
 
 } // namespace
 
 std::string Coff::getName(const scnhdr &hdr, const StringTable &strTbl) {
-  if (!hdr.hasLongName())
-    return inlineName(hdr._s_name);
-  std::string_view name;
-  if (!strTbl.find(hdr.nameOffset(), name))
-    report(MessageKind::Error, "Coff::getName()",
-           "Unable to find section name in string table.", 1);
-  return std::string(name);
+  return nameThrough(hdr, hdr._s_name, strTbl, "section");
 }
 
 std::string Coff::getName(const syment &sym, const StringTable &strTbl) {
-  if (!sym.hasLongName())
-    return inlineName(sym._n_name);
-  std::string_view name;
-  if (!strTbl.find(sym.nameOffset(), name))
-    report(MessageKind::Error, "Coff::getName()",
-           "Unable to find symbol name in string table.", 1);
-  return std::string(name);
+  return nameThrough(sym, sym._n_name, strTbl, "symbol");
 }
 
 bool Coff::findName(const syment &sym, const StringTable &strTbl,
@@ -103,28 +90,12 @@ std::string_view Coff::nameOf(const aux_file &aux) const {
 
 void Coff::setName(scnhdr &hdr, const StringTable &strTbl,
                    const std::string &name) {
-  if (name.size() <= 8) {
-    storeInline(hdr._s_name, name);
-    return;
-  }
-  long long offset = strTbl.offsetOf(name);
-  if (offset < 0)
-    report(MessageKind::Error, "Coff::setName()",
-           "Could not find section name '" + name + "' in string table.", 1);
-  hdr.setNameOffset(static_cast<std::uint32_t>(offset));
+  storeName(hdr, hdr._s_name, strTbl, name, "section");
 }
 
 void Coff::setName(syment &sym, const StringTable &strTbl,
                    const std::string &name) {
-  if (name.size() <= 8) {
-    storeInline(sym._n_name, name);
-    return;
-  }
-  long long offset = strTbl.offsetOf(name);
-  if (offset < 0)
-    report(MessageKind::Error, "Coff::setName()",
-           "Could not find symbol name '" + name + "' in string table.", 1);
-  sym.setNameOffset(static_cast<std::uint32_t>(offset));
+  storeName(sym, sym._n_name, strTbl, name, "symbol");
 }
 
 int Coff::isCode(const scnhdr &hdr) { return (hdr.s_flags & kScnCode) != 0; }
@@ -161,29 +132,12 @@ std::uint8_t Coff::scnType(const scnhdr &hdr) {
 
 void Coff::setScnFlags(scnhdr &hdr, int type, int absolute, int shared,
                        int access) {
-  hdr.s_flags = 0;
-  if (absolute)
-    hdr.s_flags |= kScnAbsolute;
-  if (shared)
-    hdr.s_flags |= kScnShared;
-  if (access)
-    hdr.s_flags |= kScnAccess;
-  switch (type) {
-  case kScnTypeCode:
-    hdr.s_flags |= kScnCode;
-    break;
-  case kScnTypeIdata:
-    hdr.s_flags |= kScnIdata;
-    break;
-  case kScnTypeUdata:
-    hdr.s_flags |= kScnUdata;
-    break;
-  case kScnTypeRomdata:
-    hdr.s_flags |= kScnRomdata;
-    break;
-  default:
-    break;
-  }
+  static const std::uint32_t kTypeFlags[] = {0, kScnCode, kScnIdata, kScnUdata,
+                                             kScnRomdata};
+  hdr.s_flags =
+      (absolute ? kScnAbsolute : 0) | (shared ? kScnShared : 0) |
+      (access ? kScnAccess : 0) |
+      (type >= kScnTypeCode && type <= kScnTypeRomdata ? kTypeFlags[type] : 0);
 }
 
 int Coff::isExtDef(const syment &sym) {
@@ -251,13 +205,9 @@ int Coff::auxType(const syment &sym) {
   // A long name compares as empty.
   std::string name =
       sym.hasLongName() ? std::string() : inlineName(sym._n_name);
-  if (name == ".bf")
+  if (name == ".bf" || name == ".bb")
     return kAuxBobf;
-  if (name == ".ef")
-    return kAuxEobf;
-  if (name == ".bb")
-    return kAuxBobf;
-  if (name == ".eb")
+  if (name == ".ef" || name == ".eb")
     return kAuxEobf;
   if (isTag(sym))
     return kAuxTag;

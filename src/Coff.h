@@ -26,11 +26,6 @@
 
 class Coff {
 public:
-  Coff();
-  Coff(const Coff &other);
-  Coff &operator=(const Coff &other);
-  ~Coff();
-
   // Reading and checking.
 
   // What a reader keeps: everything; only the file header, the external
