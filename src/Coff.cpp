@@ -224,40 +224,15 @@ int Coff::hasFcnNdx(const coff_lineno &line) {
 
 namespace {
 
-void printAuxEntry(const syment &entry, int kind, std::ostream &out) {
-  switch (kind) {
-  case kAuxFile:
-    printRecord(readAux<aux_file>(entry), out);
-    break;
-  case kAuxScn:
-    printRecord(readAux<aux_scn>(entry), out);
-    break;
-  case kAuxTag:
-    printRecord(readAux<aux_tag>(entry), out);
-    break;
-  case kAuxEos:
-    printRecord(readAux<aux_eos>(entry), out);
-    break;
-  case kAuxFcn:
-    printRecord(readAux<aux_fcn>(entry), out);
-    break;
-  case kAuxArr:
-    printRecord(readAux<aux_arr>(entry), out);
-    break;
-  case kAuxEobf:
-    printRecord(readAux<aux_eobf>(entry), out);
-    break;
-  case kAuxBobf:
-    printRecord(readAux<aux_bobf>(entry), out);
-    break;
-  case kAuxVar:
-    printRecord(readAux<aux_var>(entry), out);
-    break;
-  default:
-    printRecord(entry, out);
-    break;
-  }
+template <class Aux> void printAux(const syment &entry, std::ostream &out) {
+  printRecord(readAux<Aux>(entry), out);
 }
+
+// By aux kind, from kAuxFile to kAuxVar.
+void (*const kAuxPrinters[])(const syment &, std::ostream &) = {
+    printAux<aux_file>, printAux<aux_scn>,  printAux<aux_tag>,
+    printAux<aux_eos>,  printAux<aux_fcn>,  printAux<aux_arr>,
+    printAux<aux_eobf>, printAux<aux_bobf>, printAux<aux_var>};
 
 } // namespace
 
@@ -294,10 +269,10 @@ void Coff::print(std::ostream &out) const {
   for (std::size_t i = 0; i < cSymbolTbl.size(); ++i) {
     out << "Index[" << i << "]= ";
     int kind = i < cAuxType.size() ? cAuxType[i] : kAuxNone;
-    if (kind == kAuxNone)
-      printRecord(cSymbolTbl[i], out);
+    if (kind >= kAuxFile && kind <= kAuxVar)
+      kAuxPrinters[kind - kAuxFile](cSymbolTbl[i], out);
     else
-      printAuxEntry(cSymbolTbl[i], kind, out);
+      printRecord(cSymbolTbl[i], out);
   }
   out << "String Table: " << '\n';
   cStringTbl.forEach([&](std::uint32_t offset, std::string_view name) {
