@@ -243,9 +243,11 @@ int Coff::isLaidOut() const {
 // needed. A failure names the block being written when it showed.
 class Coff::ImageWriter {
 public:
-  ImageWriter(std::FILE *file, const std::string &name)
+  ImageWriter(std::FILE *file, const std::string &name,
+              std::uint64_t imageSizeInBytes)
       : cFile(file), cName(name) {
-    cBuffer.reserve(kPieceBytes);
+    cBuffer.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(imageSizeInBytes, kPieceBytes)));
   }
 
   bool put(const std::uint8_t *bytes, std::size_t size, const char *what) {
@@ -292,7 +294,7 @@ private:
 
 int Coff::write(std::FILE *file, long byteOffset) const {
   const Layout layout = this->layout();
-  ImageWriter out(file, cFileName);
+  ImageWriter out(file, cFileName, layout.fileLength);
   if (layout.fileLength > kMaxImageSizeInBytes)
     return out.fail(kBeyond32Bits);
   return writeImage(out, layout, &byteOffset);
@@ -306,17 +308,17 @@ int Coff::write() const {
            "Coff file '" + cFileName + kBeyond32Bits, 0);
     return 0;
   }
-  return writeOutputAtomically(cFileName, "Coff::write()",
-                               "Could not open Coff file '" + cFileName +
-                                   "' for writing.",
-                               "Could not write Coff file '" + cFileName + "'.",
-                               [&](SafeOutputFile &file) {
-                                 ImageWriter out(file.stream(), cFileName);
-                                 // A new file stands at its start, and a FIFO
-                                 // or device written in place cannot be
-                                 // positioned at all.
-                                 return writeImage(out, layout, nullptr) != 0;
-                               });
+  return writeOutputAtomically(
+      cFileName, "Coff::write()",
+      "Could not open Coff file '" + cFileName + "' for writing.",
+      "Could not write Coff file '" + cFileName + "'.",
+      [&](SafeOutputFile &file) {
+        ImageWriter out(file.stream(), cFileName, layout.fileLength);
+        // A new file stands at its start, and a FIFO
+        // or device written in place cannot be
+        // positioned at all.
+        return writeImage(out, layout, nullptr) != 0;
+      });
 }
 
 int Coff::writeImage(ImageWriter &out, const Layout &layout,
