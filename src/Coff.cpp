@@ -6,31 +6,6 @@
 
 #include <cstring>
 
-Coff::Coff() = default;
-
-Coff::Coff(const Coff &other) { *this = other; }
-
-Coff &Coff::operator=(const Coff &other) {
-  if (this == &other)
-    return *this;
-  cFileName = other.cFileName;
-  cNamedByLibrary = other.cNamedByLibrary;
-  cListedSize = other.cListedSize;
-  cFileHdr = other.cFileHdr;
-  cOptHdr = other.cOptHdr;
-  cScnNum = other.cScnNum;
-  cScnHdr = other.cScnHdr;
-  cRawData = other.cRawData;
-  cReloc = other.cReloc;
-  cLineNum = other.cLineNum;
-  cSymbolTbl = other.cSymbolTbl;
-  cAuxType = other.cAuxType;
-  cStringTbl = other.cStringTbl;
-  return *this;
-}
-
-Coff::~Coff() = default;
-
 namespace {
 
 // An inline name: up to the first NUL, or all 8 bytes when there is none.
@@ -41,31 +16,43 @@ std::string inlineName(const char *name) {
   return std::string(name, length);
 }
 
-void storeInline(char *field, const std::string &name) {
-  std::memset(field, 0, 8);
-  std::memcpy(field, name.data(), name.size());
+template <class Record>
+std::string nameThrough(const Record &rec, const char *name8,
+                        const StringTable &strTbl, const char *what) {
+  if (!rec.hasLongName())
+    return inlineName(name8);
+  std::string_view name;
+  if (!strTbl.find(rec.nameOffset(), name))
+    report(MessageKind::Error, "Coff::getName()",
+           std::string("Unable to find ") + what + " name in string table.", 1);
+  return std::string(name);
+}
+
+template <class Record>
+void storeName(Record &rec, char *name8, const StringTable &strTbl,
+               const std::string &name, const char *what) {
+  if (name.size() <= 8) {
+    std::memset(name8, 0, 8);
+    std::memcpy(name8, name.data(), name.size());
+    return;
+  }
+  long long offset = strTbl.offsetOf(name);
+  if (offset < 0)
+    report(MessageKind::Error, "Coff::setName()",
+           std::string("Could not find ") + what + " name '" + name +
+               "' in string table.",
+           1);
+  rec.setNameOffset(static_cast<std::uint32_t>(offset));
 }
 
 } // namespace
 
 std::string Coff::getName(const scnhdr &hdr, const StringTable &strTbl) {
-  if (!hdr.hasLongName())
-    return inlineName(hdr._s_name);
-  std::string_view name;
-  if (!strTbl.find(hdr.nameOffset(), name))
-    report(MessageKind::Error, "Coff::getName()",
-           "Unable to find section name in string table.", 1);
-  return std::string(name);
+  return nameThrough(hdr, hdr._s_name, strTbl, "section");
 }
 
 std::string Coff::getName(const syment &sym, const StringTable &strTbl) {
-  if (!sym.hasLongName())
-    return inlineName(sym._n_name);
-  std::string_view name;
-  if (!strTbl.find(sym.nameOffset(), name))
-    report(MessageKind::Error, "Coff::getName()",
-           "Unable to find symbol name in string table.", 1);
-  return std::string(name);
+  return nameThrough(sym, sym._n_name, strTbl, "symbol");
 }
 
 bool Coff::findName(const syment &sym, const StringTable &strTbl,
@@ -103,28 +90,12 @@ std::string_view Coff::nameOf(const aux_file &aux) const {
 
 void Coff::setName(scnhdr &hdr, const StringTable &strTbl,
                    const std::string &name) {
-  if (name.size() <= 8) {
-    storeInline(hdr._s_name, name);
-    return;
-  }
-  long long offset = strTbl.offsetOf(name);
-  if (offset < 0)
-    report(MessageKind::Error, "Coff::setName()",
-           "Could not find section name '" + name + "' in string table.", 1);
-  hdr.setNameOffset(static_cast<std::uint32_t>(offset));
+  storeName(hdr, hdr._s_name, strTbl, name, "section");
 }
 
 void Coff::setName(syment &sym, const StringTable &strTbl,
                    const std::string &name) {
-  if (name.size() <= 8) {
-    storeInline(sym._n_name, name);
-    return;
-  }
-  long long offset = strTbl.offsetOf(name);
-  if (offset < 0)
-    report(MessageKind::Error, "Coff::setName()",
-           "Could not find symbol name '" + name + "' in string table.", 1);
-  sym.setNameOffset(static_cast<std::uint32_t>(offset));
+  storeName(sym, sym._n_name, strTbl, name, "symbol");
 }
 
 int Coff::isCode(const scnhdr &hdr) { return (hdr.s_flags & kScnCode) != 0; }
@@ -161,29 +132,12 @@ std::uint8_t Coff::scnType(const scnhdr &hdr) {
 
 void Coff::setScnFlags(scnhdr &hdr, int type, int absolute, int shared,
                        int access) {
-  hdr.s_flags = 0;
-  if (absolute)
-    hdr.s_flags |= kScnAbsolute;
-  if (shared)
-    hdr.s_flags |= kScnShared;
-  if (access)
-    hdr.s_flags |= kScnAccess;
-  switch (type) {
-  case kScnTypeCode:
-    hdr.s_flags |= kScnCode;
-    break;
-  case kScnTypeIdata:
-    hdr.s_flags |= kScnIdata;
-    break;
-  case kScnTypeUdata:
-    hdr.s_flags |= kScnUdata;
-    break;
-  case kScnTypeRomdata:
-    hdr.s_flags |= kScnRomdata;
-    break;
-  default:
-    break;
-  }
+  static const std::uint32_t kTypeFlags[] = {0, kScnCode, kScnIdata, kScnUdata,
+                                             kScnRomdata};
+  hdr.s_flags =
+      (absolute ? kScnAbsolute : 0) | (shared ? kScnShared : 0) |
+      (access ? kScnAccess : 0) |
+      (type >= kScnTypeCode && type <= kScnTypeRomdata ? kTypeFlags[type] : 0);
 }
 
 int Coff::isExtDef(const syment &sym) {
@@ -251,13 +205,9 @@ int Coff::auxType(const syment &sym) {
   // A long name compares as empty.
   std::string name =
       sym.hasLongName() ? std::string() : inlineName(sym._n_name);
-  if (name == ".bf")
+  if (name == ".bf" || name == ".bb")
     return kAuxBobf;
-  if (name == ".ef")
-    return kAuxEobf;
-  if (name == ".bb")
-    return kAuxBobf;
-  if (name == ".eb")
+  if (name == ".ef" || name == ".eb")
     return kAuxEobf;
   if (isTag(sym))
     return kAuxTag;
@@ -274,40 +224,15 @@ int Coff::hasFcnNdx(const coff_lineno &line) {
 
 namespace {
 
-void printAuxEntry(const syment &entry, int kind, std::ostream &out) {
-  switch (kind) {
-  case kAuxFile:
-    printRecord(readAux<aux_file>(entry), out);
-    break;
-  case kAuxScn:
-    printRecord(readAux<aux_scn>(entry), out);
-    break;
-  case kAuxTag:
-    printRecord(readAux<aux_tag>(entry), out);
-    break;
-  case kAuxEos:
-    printRecord(readAux<aux_eos>(entry), out);
-    break;
-  case kAuxFcn:
-    printRecord(readAux<aux_fcn>(entry), out);
-    break;
-  case kAuxArr:
-    printRecord(readAux<aux_arr>(entry), out);
-    break;
-  case kAuxEobf:
-    printRecord(readAux<aux_eobf>(entry), out);
-    break;
-  case kAuxBobf:
-    printRecord(readAux<aux_bobf>(entry), out);
-    break;
-  case kAuxVar:
-    printRecord(readAux<aux_var>(entry), out);
-    break;
-  default:
-    printRecord(entry, out);
-    break;
-  }
+template <class Aux> void printAux(const syment &entry, std::ostream &out) {
+  printRecord(readAux<Aux>(entry), out);
 }
+
+// By aux kind, from kAuxFile to kAuxVar.
+void (*const kAuxPrinters[])(const syment &, std::ostream &) = {
+    printAux<aux_file>, printAux<aux_scn>,  printAux<aux_tag>,
+    printAux<aux_eos>,  printAux<aux_fcn>,  printAux<aux_arr>,
+    printAux<aux_eobf>, printAux<aux_bobf>, printAux<aux_var>};
 
 } // namespace
 
@@ -344,10 +269,10 @@ void Coff::print(std::ostream &out) const {
   for (std::size_t i = 0; i < cSymbolTbl.size(); ++i) {
     out << "Index[" << i << "]= ";
     int kind = i < cAuxType.size() ? cAuxType[i] : kAuxNone;
-    if (kind == kAuxNone)
-      printRecord(cSymbolTbl[i], out);
+    if (kind >= kAuxFile && kind <= kAuxVar)
+      kAuxPrinters[kind - kAuxFile](cSymbolTbl[i], out);
     else
-      printAuxEntry(cSymbolTbl[i], kind, out);
+      printRecord(cSymbolTbl[i], out);
   }
   out << "String Table: " << '\n';
   cStringTbl.forEach([&](std::uint32_t offset, std::string_view name) {

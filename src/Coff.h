@@ -26,11 +26,6 @@
 
 class Coff {
 public:
-  Coff();
-  Coff(const Coff &other);
-  Coff &operator=(const Coff &other);
-  ~Coff();
-
   // Reading and checking.
 
   // What a reader keeps: everything; only the file header, the external
@@ -156,24 +151,9 @@ public:
 
 private:
   struct Layout;
-  // The section headers with their laid-out fields only when asked for:
-  // the file's length alone needs none of them.
-  Layout computeLayout(bool withSectionHeaders = true) const;
-  // A section the writer emits, with what it holds (null: nothing).
-  struct WrittenSection {
-    const std::string *name;
-    const scnhdr *hdr;
-    const Data *rawData;
-    const std::vector<reloc> *relocs;
-    const std::vector<coff_lineno> *lines;
-  };
-  // The sections in the order the writer emits their headers.
-  std::vector<WrittenSection> writtenSections() const;
-  // The length of the file write() gives, counted without 32-bit limits.
-  std::uint64_t imageSizeInBytes(const std::vector<WrittenSection> &sections,
-                                 std::uint64_t stringTblBytes) const;
+  Layout layout() const;
   class ImageWriter;
   // The image at byteOffset, or where the stream stands when null.
-  int writeImage(ImageWriter &out, const std::vector<WrittenSection> &sections,
+  int writeImage(ImageWriter &out, const Layout &layout,
                  const long *byteOffset) const;
 };

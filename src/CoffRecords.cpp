@@ -23,36 +23,15 @@ void storeLongNameOffset(char *name, std::uint32_t offset) {
 
 } // namespace
 
-// Eight bytes at a time: a linked file's table holds a string every few
-// bytes, too many for a search call per string.
 std::size_t keptStringsEnd(const std::uint8_t *text, std::size_t sizeInBytes) {
-  if (sizeInBytes == 0)
-    return 0;
-  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
-  // Bit 7 set when the byte before the current word is a NUL; at the start
-  // it counts as one, since an empty first string ends the table too.
-  std::uint64_t nulBefore = 0x80;
-  std::size_t at = 0;
-  for (; at + 8 <= sizeInBytes; at += 8) {
-    const std::uint64_t word = readLE64(text + at);
-    // Bit 7 of each NUL byte, exactly.
-    const std::uint64_t nuls = ~(((word & kLow7) + kLow7) | word | kLow7);
-    // NULs whose previous byte is a NUL too: an empty string starts there.
-    const std::uint64_t empty = nuls & ((nuls << 8) | nulBefore);
-    if (empty != 0)
-      return at + static_cast<std::size_t>(__builtin_ctzll(empty) / 8);
-    nulBefore = nuls >> 56;
-  }
-  for (; at < sizeInBytes; ++at)
-    if (text[at] == 0 && (at == 0 || text[at - 1] == 0))
-      return at;
-  // No empty string: an unterminated tail is not a string.
-  const void *lastNul = memrchr(text, 0, sizeInBytes);
-  return lastNul == nullptr
-             ? 0
-             : static_cast<std::size_t>(
-                   static_cast<const std::uint8_t *>(lastNul) - text) +
-                   1;
+  std::size_t end = 0; // past the last NUL so far
+  for (std::size_t at = 0; at < sizeInBytes; ++at)
+    if (text[at] == 0) {
+      if (at == end) // an empty string
+        return at;
+      end = at + 1;
+    }
+  return end;
 }
 
 bool StringTable::find(std::uint32_t offset, std::string_view &name) const {
@@ -113,45 +92,157 @@ void StringTable::renumber(Renumbering moves) {
   cRenumbered = std::move(moves);
 }
 
-filehdr filehdr::decode(const std::uint8_t *bytes) {
-  filehdr rec;
-  rec.f_magic = readLE16(bytes + 0);
-  rec.f_nscns = readLE16(bytes + 2);
-  rec.f_timdat = readLE32(bytes + 4);
-  rec.f_symptr = readLE32(bytes + 8);
-  rec.f_nsyms = readLE32(bytes + 12);
-  rec.f_opthdr = readLE16(bytes + 16);
-  rec.f_flags = readLE16(bytes + 18);
+namespace {
+
+// One field at its byte offset: read from const bytes into a record, or
+// written from a const record into bytes. Each record lists its fields
+// once (below), and decode and encode both walk that list.
+void field(const std::uint8_t *b, std::size_t at, std::uint8_t &v) {
+  v = b[at];
+}
+void field(const std::uint8_t *b, std::size_t at, std::uint16_t &v) {
+  v = readLE16(b + at);
+}
+void field(const std::uint8_t *b, std::size_t at, std::int16_t &v) {
+  v = static_cast<std::int16_t>(readLE16(b + at));
+}
+void field(const std::uint8_t *b, std::size_t at, std::uint32_t &v) {
+  v = readLE32(b + at);
+}
+void field(const std::uint8_t *b, std::size_t at, char (&v)[8]) {
+  std::memcpy(v, b + at, 8);
+}
+void field(std::uint8_t *b, std::size_t at, const std::uint8_t &v) {
+  b[at] = v;
+}
+void field(std::uint8_t *b, std::size_t at, const std::uint16_t &v) {
+  writeLE16(b + at, v);
+}
+void field(std::uint8_t *b, std::size_t at, const std::int16_t &v) {
+  writeLE16(b + at, static_cast<std::uint16_t>(v));
+}
+void field(std::uint8_t *b, std::size_t at, const std::uint32_t &v) {
+  writeLE32(b + at, v);
+}
+void field(std::uint8_t *b, std::size_t at, const char (&v)[8]) {
+  std::memcpy(b + at, v, 8);
+}
+
+template <class B, class R> void fileFields(B b, R &r) {
+  field(b, 0, r.f_magic);
+  field(b, 2, r.f_nscns);
+  field(b, 4, r.f_timdat);
+  field(b, 8, r.f_symptr);
+  field(b, 12, r.f_nsyms);
+  field(b, 16, r.f_opthdr);
+  field(b, 18, r.f_flags);
+}
+
+template <class B, class R> void optFields(B b, R &r) {
+  field(b, 0, r.magic);
+  field(b, 2, r.vstamp);
+  field(b, 4, r.proc_type);
+  field(b, 8, r.rom_width_bits);
+  field(b, 12, r.ram_width_bits);
+}
+
+template <class B, class R> void scnFields(B b, R &r) {
+  field(b, 0, r._s_name);
+  field(b, 8, r.s_paddr);
+  field(b, 12, r.s_vaddr);
+  field(b, 16, r.s_size);
+  field(b, 20, r.s_scnptr);
+  field(b, 24, r.s_relptr);
+  field(b, 28, r.s_lnnoptr);
+  field(b, 32, r.s_nreloc);
+  field(b, 34, r.s_nlnno);
+  field(b, 36, r.s_flags);
+}
+
+template <class B, class R> void relocFields(B b, R &r) {
+  field(b, 0, r.r_vaddr);
+  field(b, 4, r.r_symndx);
+  field(b, 8, r.r_offset);
+  field(b, 10, r.r_type);
+}
+
+template <class B, class R> void lineFields(B b, R &r) {
+  field(b, 0, r.l_srcndx);
+  field(b, 4, r.l_lnno);
+  field(b, 6, r.l_paddr);
+  field(b, 10, r.l_flags);
+  field(b, 12, r.l_fcnndx);
+}
+
+template <class B, class R> void symFields(B b, R &r) {
+  field(b, 0, r._n_name);
+  field(b, 8, r.n_value);
+  field(b, 12, r.n_scnum);
+  field(b, 14, r.n_type);
+  field(b, 16, r.n_sclass);
+  field(b, 17, r.n_numaux);
+}
+
+template <class B, class R> void fileAuxFields(B b, R &r) {
+  field(b, 0, r.x_offset);
+  field(b, 4, r.x_incline);
+}
+
+template <class B, class R> void scnAuxFields(B b, R &r) {
+  field(b, 0, r.x_scnlen);
+  field(b, 4, r.x_nreloc);
+  field(b, 6, r.x_nlinno);
+}
+
+template <class B, class R> void tagAuxFields(B b, R &r) {
+  field(b, 6, r.x_size);
+  field(b, 12, r.x_endndx);
+}
+
+template <class B, class R> void fcnAuxFields(B b, R &r) {
+  field(b, 0, r.x_tagndx);
+  field(b, 4, r.x_size);
+  field(b, 8, r.x_lnnoptr);
+  field(b, 12, r.x_endndx);
+}
+
+template <class B, class R> void arrAuxFields(B b, R &r) {
+  field(b, 0, r.x_tagndx);
+  field(b, 4, r.x_lnno);
+  field(b, 6, r.x_size);
+  for (std::size_t i = 0; i < 4; ++i)
+    field(b, 8 + 2 * i, r.x_dimen[i]);
+}
+
+template <class B, class R> void bobfAuxFields(B b, R &r) {
+  field(b, 4, r.x_lnno);
+  field(b, 12, r.x_endndx);
+}
+
+// aux_eos and aux_var share their layout.
+template <class B, class R> void tagSizeAuxFields(B b, R &r) {
+  field(b, 0, r.x_tagndx);
+  field(b, 6, r.x_size);
+}
+
+template <class Rec, class Fields>
+Rec decoded(const std::uint8_t *bytes, Fields fields) {
+  Rec rec;
+  fields(bytes, rec);
   return rec;
 }
 
-void filehdr::encode(std::uint8_t *bytes) const {
-  writeLE16(bytes + 0, f_magic);
-  writeLE16(bytes + 2, f_nscns);
-  writeLE32(bytes + 4, f_timdat);
-  writeLE32(bytes + 8, f_symptr);
-  writeLE32(bytes + 12, f_nsyms);
-  writeLE16(bytes + 16, f_opthdr);
-  writeLE16(bytes + 18, f_flags);
+} // namespace
+
+filehdr filehdr::decode(const std::uint8_t *bytes) {
+  return decoded<filehdr>(bytes, fileFields<const std::uint8_t *, filehdr>);
 }
+void filehdr::encode(std::uint8_t *bytes) const { fileFields(bytes, *this); }
 
 opthdr opthdr::decode(const std::uint8_t *bytes) {
-  opthdr rec;
-  rec.magic = readLE16(bytes + 0);
-  rec.vstamp = readLE16(bytes + 2);
-  rec.proc_type = readLE32(bytes + 4);
-  rec.rom_width_bits = readLE32(bytes + 8);
-  rec.ram_width_bits = readLE32(bytes + 12);
-  return rec;
+  return decoded<opthdr>(bytes, optFields<const std::uint8_t *, opthdr>);
 }
-
-void opthdr::encode(std::uint8_t *bytes) const {
-  writeLE16(bytes + 0, magic);
-  writeLE16(bytes + 2, vstamp);
-  writeLE32(bytes + 4, proc_type);
-  writeLE32(bytes + 8, rom_width_bits);
-  writeLE32(bytes + 12, ram_width_bits);
-}
+void opthdr::encode(std::uint8_t *bytes) const { optFields(bytes, *this); }
 
 bool scnhdr::hasLongName() const { return nameIsLong(_s_name); }
 std::uint32_t scnhdr::nameOffset() const { return longNameOffset(_s_name); }
@@ -160,48 +251,14 @@ void scnhdr::setNameOffset(std::uint32_t offset) {
 }
 
 scnhdr scnhdr::decode(const std::uint8_t *bytes) {
-  scnhdr rec;
-  std::memcpy(rec._s_name, bytes, 8);
-  rec.s_paddr = readLE32(bytes + 8);
-  rec.s_vaddr = readLE32(bytes + 12);
-  rec.s_size = readLE32(bytes + 16);
-  rec.s_scnptr = readLE32(bytes + 20);
-  rec.s_relptr = readLE32(bytes + 24);
-  rec.s_lnnoptr = readLE32(bytes + 28);
-  rec.s_nreloc = readLE16(bytes + 32);
-  rec.s_nlnno = readLE16(bytes + 34);
-  rec.s_flags = readLE32(bytes + 36);
-  return rec;
+  return decoded<scnhdr>(bytes, scnFields<const std::uint8_t *, scnhdr>);
 }
-
-void scnhdr::encode(std::uint8_t *bytes) const {
-  std::memcpy(bytes, _s_name, 8);
-  writeLE32(bytes + 8, s_paddr);
-  writeLE32(bytes + 12, s_vaddr);
-  writeLE32(bytes + 16, s_size);
-  writeLE32(bytes + 20, s_scnptr);
-  writeLE32(bytes + 24, s_relptr);
-  writeLE32(bytes + 28, s_lnnoptr);
-  writeLE16(bytes + 32, s_nreloc);
-  writeLE16(bytes + 34, s_nlnno);
-  writeLE32(bytes + 36, s_flags);
-}
+void scnhdr::encode(std::uint8_t *bytes) const { scnFields(bytes, *this); }
 
 reloc reloc::decode(const std::uint8_t *bytes) {
-  reloc rec;
-  rec.r_vaddr = readLE32(bytes + 0);
-  rec.r_symndx = readLE32(bytes + 4);
-  rec.r_offset = static_cast<std::int16_t>(readLE16(bytes + 8));
-  rec.r_type = readLE16(bytes + 10);
-  return rec;
+  return decoded<reloc>(bytes, relocFields<const std::uint8_t *, reloc>);
 }
-
-void reloc::encode(std::uint8_t *bytes) const {
-  writeLE32(bytes + 0, r_vaddr);
-  writeLE32(bytes + 4, r_symndx);
-  writeLE16(bytes + 8, static_cast<std::uint16_t>(r_offset));
-  writeLE16(bytes + 10, r_type);
-}
+void reloc::encode(std::uint8_t *bytes) const { relocFields(bytes, *this); }
 
 bool operator<(const reloc &a, const reloc &b) { return a.r_vaddr < b.r_vaddr; }
 bool operator==(const reloc &a, const reloc &b) {
@@ -210,21 +267,11 @@ bool operator==(const reloc &a, const reloc &b) {
 }
 
 coff_lineno coff_lineno::decode(const std::uint8_t *bytes) {
-  coff_lineno rec;
-  rec.l_srcndx = readLE32(bytes + 0);
-  rec.l_lnno = readLE16(bytes + 4);
-  rec.l_paddr = readLE32(bytes + 6);
-  rec.l_flags = readLE16(bytes + 10);
-  rec.l_fcnndx = readLE32(bytes + 12);
-  return rec;
+  return decoded<coff_lineno>(bytes,
+                              lineFields<const std::uint8_t *, coff_lineno>);
 }
-
 void coff_lineno::encode(std::uint8_t *bytes) const {
-  writeLE32(bytes + 0, l_srcndx);
-  writeLE16(bytes + 4, l_lnno);
-  writeLE32(bytes + 6, l_paddr);
-  writeLE16(bytes + 10, l_flags);
-  writeLE32(bytes + 12, l_fcnndx);
+  lineFields(bytes, *this);
 }
 
 bool operator<(const coff_lineno &a, const coff_lineno &b) {
@@ -237,16 +284,16 @@ bool operator==(const coff_lineno &a, const coff_lineno &b) {
 
 gnu_lineno gnu_lineno::decode(const std::uint8_t *bytes) {
   gnu_lineno rec;
-  rec.l_paddr = readLE32(bytes + 0);
-  rec.l_lnno = readLE16(bytes + 4);
+  field(bytes, 0, rec.l_paddr);
+  field(bytes, 4, rec.l_lnno);
   return rec;
 }
 
 gnu_reloc gnu_reloc::decode(const std::uint8_t *bytes) {
   gnu_reloc rec;
-  rec.r_vaddr = readLE32(bytes + 0);
-  rec.r_symndx = readLE32(bytes + 4);
-  rec.r_type = readLE16(bytes + 8);
+  field(bytes, 0, rec.r_vaddr);
+  field(bytes, 4, rec.r_symndx);
+  field(bytes, 8, rec.r_type);
   return rec;
 }
 
@@ -265,139 +312,65 @@ void syment::setNameOffset(std::uint32_t offset) {
 }
 
 syment syment::decode(const std::uint8_t *bytes) {
-  syment rec;
-  std::memcpy(rec._n_name, bytes, 8);
-  rec.n_value = readLE32(bytes + 8);
-  rec.n_scnum = static_cast<std::int16_t>(readLE16(bytes + 12));
-  rec.n_type = readLE16(bytes + 14);
-  rec.n_sclass = bytes[16];
-  rec.n_numaux = bytes[17];
-  return rec;
+  return decoded<syment>(bytes, symFields<const std::uint8_t *, syment>);
 }
-
-void syment::encode(std::uint8_t *bytes) const {
-  std::memcpy(bytes, _n_name, 8);
-  writeLE32(bytes + 8, n_value);
-  writeLE16(bytes + 12, static_cast<std::uint16_t>(n_scnum));
-  writeLE16(bytes + 14, n_type);
-  bytes[16] = n_sclass;
-  bytes[17] = n_numaux;
-}
+void syment::encode(std::uint8_t *bytes) const { symFields(bytes, *this); }
 
 aux_file aux_file::decode(const std::uint8_t *bytes) {
-  aux_file rec;
-  rec.x_offset = readLE32(bytes + 0);
-  rec.x_incline = readLE32(bytes + 4);
-  return rec;
+  return decoded<aux_file>(bytes,
+                           fileAuxFields<const std::uint8_t *, aux_file>);
 }
-
 void aux_file::encode(std::uint8_t *bytes) const {
-  writeLE32(bytes + 0, x_offset);
-  writeLE32(bytes + 4, x_incline);
+  fileAuxFields(bytes, *this);
 }
 
 aux_scn aux_scn::decode(const std::uint8_t *bytes) {
-  aux_scn rec;
-  rec.x_scnlen = readLE32(bytes + 0);
-  rec.x_nreloc = readLE16(bytes + 4);
-  rec.x_nlinno = readLE16(bytes + 6);
-  return rec;
+  return decoded<aux_scn>(bytes, scnAuxFields<const std::uint8_t *, aux_scn>);
 }
-
-void aux_scn::encode(std::uint8_t *bytes) const {
-  writeLE32(bytes + 0, x_scnlen);
-  writeLE16(bytes + 4, x_nreloc);
-  writeLE16(bytes + 6, x_nlinno);
-}
+void aux_scn::encode(std::uint8_t *bytes) const { scnAuxFields(bytes, *this); }
 
 aux_tag aux_tag::decode(const std::uint8_t *bytes) {
-  aux_tag rec;
-  rec.x_size = readLE16(bytes + 6);
-  rec.x_endndx = readLE32(bytes + 12);
-  return rec;
+  return decoded<aux_tag>(bytes, tagAuxFields<const std::uint8_t *, aux_tag>);
 }
-
-void aux_tag::encode(std::uint8_t *bytes) const {
-  writeLE16(bytes + 6, x_size);
-  writeLE32(bytes + 12, x_endndx);
-}
+void aux_tag::encode(std::uint8_t *bytes) const { tagAuxFields(bytes, *this); }
 
 aux_eos aux_eos::decode(const std::uint8_t *bytes) {
-  aux_eos rec;
-  rec.x_tagndx = readLE32(bytes + 0);
-  rec.x_size = readLE16(bytes + 6);
-  return rec;
+  return decoded<aux_eos>(bytes,
+                          tagSizeAuxFields<const std::uint8_t *, aux_eos>);
 }
-
 void aux_eos::encode(std::uint8_t *bytes) const {
-  writeLE32(bytes + 0, x_tagndx);
-  writeLE16(bytes + 6, x_size);
+  tagSizeAuxFields(bytes, *this);
 }
 
 aux_fcn aux_fcn::decode(const std::uint8_t *bytes) {
-  aux_fcn rec;
-  rec.x_tagndx = readLE32(bytes + 0);
-  rec.x_size = readLE32(bytes + 4);
-  rec.x_lnnoptr = readLE32(bytes + 8);
-  rec.x_endndx = readLE32(bytes + 12);
-  return rec;
+  return decoded<aux_fcn>(bytes, fcnAuxFields<const std::uint8_t *, aux_fcn>);
 }
-
-void aux_fcn::encode(std::uint8_t *bytes) const {
-  writeLE32(bytes + 0, x_tagndx);
-  writeLE32(bytes + 4, x_size);
-  writeLE32(bytes + 8, x_lnnoptr);
-  writeLE32(bytes + 12, x_endndx);
-}
+void aux_fcn::encode(std::uint8_t *bytes) const { fcnAuxFields(bytes, *this); }
 
 aux_arr aux_arr::decode(const std::uint8_t *bytes) {
-  aux_arr rec;
-  rec.x_tagndx = readLE32(bytes + 0);
-  rec.x_lnno = readLE16(bytes + 4);
-  rec.x_size = readLE16(bytes + 6);
-  for (int i = 0; i < 4; ++i)
-    rec.x_dimen[i] = readLE16(bytes + 8 + 2 * i);
-  return rec;
+  return decoded<aux_arr>(bytes, arrAuxFields<const std::uint8_t *, aux_arr>);
 }
-
-void aux_arr::encode(std::uint8_t *bytes) const {
-  writeLE32(bytes + 0, x_tagndx);
-  writeLE16(bytes + 4, x_lnno);
-  writeLE16(bytes + 6, x_size);
-  for (int i = 0; i < 4; ++i)
-    writeLE16(bytes + 8 + 2 * i, x_dimen[i]);
-}
+void aux_arr::encode(std::uint8_t *bytes) const { arrAuxFields(bytes, *this); }
 
 aux_eobf aux_eobf::decode(const std::uint8_t *bytes) {
   aux_eobf rec;
-  rec.x_lnno = readLE16(bytes + 4);
+  field(bytes, 4, rec.x_lnno);
   return rec;
 }
-
-void aux_eobf::encode(std::uint8_t *bytes) const {
-  writeLE16(bytes + 4, x_lnno);
-}
+void aux_eobf::encode(std::uint8_t *bytes) const { field(bytes, 4, x_lnno); }
 
 aux_bobf aux_bobf::decode(const std::uint8_t *bytes) {
-  aux_bobf rec;
-  rec.x_lnno = readLE16(bytes + 4);
-  rec.x_endndx = readLE32(bytes + 12);
-  return rec;
+  return decoded<aux_bobf>(bytes,
+                           bobfAuxFields<const std::uint8_t *, aux_bobf>);
 }
-
 void aux_bobf::encode(std::uint8_t *bytes) const {
-  writeLE16(bytes + 4, x_lnno);
-  writeLE32(bytes + 12, x_endndx);
+  bobfAuxFields(bytes, *this);
 }
 
 aux_var aux_var::decode(const std::uint8_t *bytes) {
-  aux_var rec;
-  rec.x_tagndx = readLE32(bytes + 0);
-  rec.x_size = readLE16(bytes + 6);
-  return rec;
+  return decoded<aux_var>(bytes,
+                          tagSizeAuxFields<const std::uint8_t *, aux_var>);
 }
-
 void aux_var::encode(std::uint8_t *bytes) const {
-  writeLE32(bytes + 0, x_tagndx);
-  writeLE16(bytes + 6, x_size);
+  tagSizeAuxFields(bytes, *this);
 }

@@ -189,6 +189,28 @@ TEST(CoffNames, TableFindsNamesAtTheirStartsOnly) {
                                   {4, "first"}, {10, ""}, {11, "third"}}));
 }
 
+// A reader keeps the strings up to the first empty one, or up to the last
+// NUL; the answer must not depend on where an 8-byte word boundary falls.
+TEST(CoffNames, KeptStringsEndAtTheFirstEmptyString) {
+  const struct {
+    std::string text;
+    std::size_t end;
+  } cases[] = {{"", 0},
+               {std::string(1, '\0'), 0},
+               {"abc", 0},
+               {std::string("ab\0cd", 5), 3},
+               {std::string("ab\0cd\0", 6), 6},
+               {std::string("abcdefg\0\0xyz\0", 13), 8},
+               {std::string("abcdefghijk\0lmnopq\0\0r\0", 22), 19},
+               {std::string("abcdefghijklmnopqrstu\0vw", 24), 22}};
+  for (const auto &c : cases)
+    EXPECT_EQ(
+        keptStringsEnd(reinterpret_cast<const std::uint8_t *>(c.text.data()),
+                       c.text.size()),
+        c.end)
+        << c.text.size();
+}
+
 // After a merge an input's names answer at their new offsets alone.
 TEST(CoffNames, RenumberedTableAnswersAtNewOffsets) {
   StringTable table = tableOf({"beta_long", "alpha_long", "beta_long"});
