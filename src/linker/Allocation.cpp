@@ -286,19 +286,6 @@ int Linker::allocateInitSection(const std::string &imageName,
   return allocateRelUnassigned(cCodePage, image, length, 0, error);
 }
 
-// Places one section of the inputs that is not absolute; assigned tells
-// whether a SECTION directive names its memory.
-int Linker::allocateSection(const std::string &secName, int assigned,
-                            std::string &error) {
-  const std::uint32_t length = valueOf(cScnSize, secName);
-  const int isOverlay = valueOf(cScnOverlay, secName);
-  if (assigned)
-    return allocateRelAssigned(memoriesFor(secName), memoryNameFor(secName),
-                               secName, length, isOverlay, error);
-  return allocateRelUnassigned(memoriesFor(secName), secName, length, isOverlay,
-                               error);
-}
-
 int Linker::mapSections(std::string &error) {
   // Absolute sections first, so that nothing relocatable takes their
   // space; a stack or init table the command file places goes before the
@@ -388,8 +375,10 @@ int Linker::placeDirectedSections(Candidates &placed, std::string &error) {
       if (!allocateInitSection(name, error))
         return 0;
     } else {
-      placed.push_back(Candidate{name, valueOf(cScnSize, name), false});
-      if (!allocateSection(name, 1, error))
+      const std::uint32_t length = valueOf(cScnSize, name);
+      placed.push_back(Candidate{name, length, false});
+      if (!allocateRelAssigned(memoriesFor(name), memoryNameFor(name), name,
+                               length, valueOf(cScnOverlay, name), error))
         return 0;
     }
   }
@@ -416,8 +405,12 @@ int Linker::placeOtherSections(Candidates &placed, std::string &error) {
                      return a.sizeInBytes > b.sizeInBytes;
                    });
   for (const Candidate &section : placed) {
-    const int done = section.isImage ? allocateInitSection(section.name, error)
-                                     : allocateSection(section.name, 0, error);
+    const int done =
+        section.isImage
+            ? allocateInitSection(section.name, error)
+            : allocateRelUnassigned(memoriesFor(section.name), section.name,
+                                    section.sizeInBytes,
+                                    valueOf(cScnOverlay, section.name), error);
     if (!done)
       return 0;
   }
