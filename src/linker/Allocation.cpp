@@ -21,13 +21,28 @@ Value valueOf(const std::map<std::string, Value> &map, const std::string &key) {
   return it == map.end() ? Value() : it->second;
 }
 
+// The value of key in a map walked in key order alongside another map of
+// the same names: the entry at it when it holds key (moving it on), else
+// a lookup.
+template <class Value>
+Value alongside(const std::map<std::string, Value> &map,
+                typename std::map<std::string, Value>::const_iterator &it,
+                const std::string &key) {
+  if (it != map.end() && it->first == key)
+    return (it++)->second;
+  return valueOf(map, key);
+}
+
 } // namespace
 
-// A section (or image) with the size it asks for, as traced.
+// A section (or image) with the size it asks for, as traced, and where an
+// unassigned one may go.
 struct Linker::Candidate {
   std::string name;
   std::uint32_t sizeInBytes = 0;
   bool isImage = false;
+  std::list<Memory> *memories = nullptr;
+  int isOverlay = 0;
 };
 
 namespace {
@@ -90,15 +105,24 @@ const SectionDesc *Linker::findDirective(const std::string &name) {
   return it == cDirectiveIndex.end() ? nullptr : it->second;
 }
 
-std::list<Memory> &Linker::memoriesFor(const std::string &secName) {
-  const std::uint8_t type = valueOf(cScnType, secName);
+namespace {
+
+std::list<Memory> &memoriesOf(Linker &linker, std::uint8_t type, int shared,
+                              int access) {
   if (type == kScnTypeCode || type == kScnTypeRomdata)
-    return cCodePage;
-  if (valueOf(cScnShare, secName))
-    return cShareBanks;
-  if (valueOf(cScnAccess, secName))
-    return cAccessBanks;
-  return cDataBanks;
+    return linker.cCodePage;
+  if (shared)
+    return linker.cShareBanks;
+  if (access)
+    return linker.cAccessBanks;
+  return linker.cDataBanks;
+}
+
+} // namespace
+
+std::list<Memory> &Linker::memoriesFor(const std::string &secName) {
+  return memoriesOf(*this, valueOf(cScnType, secName),
+                    valueOf(cScnShare, secName), valueOf(cScnAccess, secName));
 }
 
 std::string Linker::memoryNameFor(const std::string &secName) {
@@ -286,19 +310,6 @@ int Linker::allocateInitSection(const std::string &imageName,
   return allocateRelUnassigned(cCodePage, image, length, 0, error);
 }
 
-// Places one section of the inputs that is not absolute; assigned tells
-// whether a SECTION directive names its memory.
-int Linker::allocateSection(const std::string &secName, int assigned,
-                            std::string &error) {
-  const std::uint32_t length = valueOf(cScnSize, secName);
-  const int isOverlay = valueOf(cScnOverlay, secName);
-  if (assigned)
-    return allocateRelAssigned(memoriesFor(secName), memoryNameFor(secName),
-                               secName, length, isOverlay, error);
-  return allocateRelUnassigned(memoriesFor(secName), secName, length, isOverlay,
-                               error);
-}
-
 int Linker::mapSections(std::string &error) {
   // Absolute sections first, so that nothing relocatable takes their
   // space; a stack or init table the command file places goes before the
@@ -388,8 +399,10 @@ int Linker::placeDirectedSections(Candidates &placed, std::string &error) {
       if (!allocateInitSection(name, error))
         return 0;
     } else {
-      placed.push_back(Candidate{name, valueOf(cScnSize, name), false});
-      if (!allocateSection(name, 1, error))
+      const std::uint32_t length = valueOf(cScnSize, name);
+      placed.push_back(Candidate{name, length, false});
+      if (!allocateRelAssigned(memoriesFor(name), memoryNameFor(name), name,
+                               length, valueOf(cScnOverlay, name), error))
         return 0;
     }
   }
@@ -397,12 +410,23 @@ int Linker::placeDirectedSections(Candidates &placed, std::string &error) {
 }
 
 int Linker::placeOtherSections(Candidates &placed, std::string &error) {
-  // Each section, then the image of an idata section, in name order.
+  // Each section, then the image of an idata section, in name order. The
+  // attribute maps hold cScnType's names or some of them, in its order.
+  placed.reserve(cScnType.size());
+  auto size = cScnSize.cbegin();
+  auto absolute = cScnAbs.cbegin(), overlay = cScnOverlay.cbegin();
+  auto shared = cScnShare.cbegin(), access = cScnAccess.cbegin();
   for (const auto &entry : cScnType) {
     const std::string &name = entry.first;
-    const std::uint32_t sizeInBytes = valueOf(cScnSize, name);
-    if (!valueOf(cScnAbs, name) && findDirective(name) == nullptr)
-      placed.push_back(Candidate{name, sizeInBytes, false});
+    const std::uint32_t sizeInBytes = alongside(cScnSize, size, name);
+    const int isAbsolute = alongside(cScnAbs, absolute, name);
+    const int isOverlay = alongside(cScnOverlay, overlay, name);
+    std::list<Memory> &memories =
+        memoriesOf(*this, entry.second, alongside(cScnShare, shared, name),
+                   alongside(cScnAccess, access, name));
+    if (!isAbsolute && findDirective(name) == nullptr)
+      placed.push_back(
+          Candidate{name, sizeInBytes, false, &memories, isOverlay});
     if (entry.second != kScnTypeIdata)
       continue;
     std::string image = initSectionName(name);
@@ -416,8 +440,11 @@ int Linker::placeOtherSections(Candidates &placed, std::string &error) {
                      return a.sizeInBytes > b.sizeInBytes;
                    });
   for (const Candidate &section : placed) {
-    const int done = section.isImage ? allocateInitSection(section.name, error)
-                                     : allocateSection(section.name, 0, error);
+    const int done =
+        section.isImage ? allocateInitSection(section.name, error)
+                        : allocateRelUnassigned(*section.memories, section.name,
+                                                section.sizeInBytes,
+                                                section.isOverlay, error);
     if (!done)
       return 0;
   }

@@ -308,8 +308,6 @@ private:
   int placeDirectedSections(Candidates &placed, std::string &error);
   // Every section and image no directive places, largest first.
   int placeOtherSections(Candidates &placed, std::string &error);
-  int allocateSection(const std::string &secName, int assigned,
-                      std::string &error);
   std::list<Memory> &memoriesFor(const std::string &secName);
   std::string memoryNameFor(const std::string &secName);
   std::uint32_t alignmentFor(const std::string &secName) const;

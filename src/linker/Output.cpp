@@ -33,6 +33,17 @@ typename Map::mapped_type valueOr(const Map &map, const Key &key,
   return it == map.end() ? fallback : it->second;
 }
 
+// The value of key in a map walked in key order alongside another map of
+// the same names: the entry at it when it holds key (moving it on), else
+// a lookup; 0 when the map lacks the key.
+int alongside(const std::map<std::string, int> &map,
+              std::map<std::string, int>::const_iterator &it,
+              const std::string &key) {
+  if (it != map.end() && it->first == key)
+    return (it++)->second;
+  return valueOr(map, key, 0);
+}
+
 const Linker::Place *placeOfName(const Linker::PlaceIndex &places,
                                  const std::string &name) {
   const auto found = places.find(name);
@@ -321,10 +332,6 @@ int Linker::buildOutputRawData(const SectionIds &ids, const PlaceIndex &places,
   for (const RawPiece &piece : pieces)
     extent[piece.number] =
         std::max(extent[piece.number], piece.startByte + piece.bytes->size());
-  std::unordered_map<std::string_view, std::uint32_t> numberOf;
-  numberOf.reserve(ids.names.size());
-  for (std::size_t number = 0; number < ids.names.size(); ++number)
-    numberOf.emplace(*ids.names[number], static_cast<std::uint32_t>(number));
   std::vector<Data *> section(ids.names.size(), nullptr);
   auto enter = [&](const std::string &name, std::uint64_t sizeInBytes) {
     ORV_ASSERT(sizeInBytes <= UINT32_MAX, kModule);
@@ -335,14 +342,13 @@ int Linker::buildOutputRawData(const SectionIds &ids, const PlaceIndex &places,
     return &data;
   };
   // cScnSize's names first, in its order, so that each goes in at the end.
+  // They are cScnType's, so the n-th has number n.
+  ORV_ASSERT(cScnSize.size() == ids.merged, kModule);
+  std::size_t number = 0;
   for (const auto &entry : cScnSize) {
-    const auto number = numberOf.find(entry.first);
-    if (number == numberOf.end())
-      enter(entry.first, entry.second);
-    else
-      section[number->second] =
-          enter(entry.first,
-                std::max<std::uint64_t>(entry.second, extent[number->second]));
+    section[number] = enter(
+        entry.first, std::max<std::uint64_t>(entry.second, extent[number]));
+    ++number;
   }
   // In input order, so that overlapping pieces (overlay sections)
   // overwrite in input order.
@@ -466,18 +472,25 @@ int Linker::buildOutputScnHdrs(std::string &) {
   struct Header {
     std::string name;
     int type;
-    bool merged;
+    int absolute = 0, shared = 0, access = 0;
   };
   std::vector<Header> headers;
   headers.reserve(2 * cScnType.size() + 2);
+  // The attribute maps hold some of cScnType's names, in the same order.
+  auto absolute = cScnAbs.cbegin();
+  auto shared = cScnShare.cbegin();
+  auto access = cScnAccess.cbegin();
   for (const auto &entry : cScnType) {
-    headers.push_back({entry.first, entry.second, true});
+    const std::string &name = entry.first;
+    headers.push_back({name, entry.second, alongside(cScnAbs, absolute, name),
+                       alongside(cScnShare, shared, name),
+                       alongside(cScnAccess, access, name)});
     if (entry.second == kScnTypeIdata)
-      headers.push_back({imageName(entry.first), kScnTypeRomdata, false});
+      headers.push_back({imageName(name), kScnTypeRomdata});
   }
-  headers.push_back({cInitScnName, kScnTypeRomdata, false});
+  headers.push_back({cInitScnName, kScnTypeRomdata});
   if (cStackDescSet)
-    headers.push_back({cStackScnName, kScnTypeUdata, false});
+    headers.push_back({cStackScnName, kScnTypeUdata});
 
   // Lowest offset of each long header name, as Coff::setName looks it up:
   // one walk of the string table instead of one per name.
@@ -506,11 +519,8 @@ int Linker::buildOutputScnHdrs(std::string &) {
       Coff::setName(hdr, cOutput.cStringTbl, name); // reports a missing name
     hdr.s_paddr = startLoc;
     hdr.s_vaddr = 0;
-    const auto attribute = [&](const std::map<std::string, int> &map) {
-      return header.merged ? valueOr(map, name, 0) : 0;
-    };
-    Coff::setScnFlags(hdr, header.type, attribute(cScnAbs),
-                      attribute(cScnShare), attribute(cScnAccess));
+    Coff::setScnFlags(hdr, header.type, header.absolute, header.shared,
+                      header.access);
   }
   return 1;
 }

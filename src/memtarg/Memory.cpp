@@ -169,8 +169,10 @@ Range Memory::takeRange(std::uint64_t seq, const std::string &secName,
 }
 
 void Memory::enterAllocated(Range range) {
-  const std::string secName = range.getAllocName();
-  cAllocated.emplace(secName, std::move(range));
+  std::string secName = range.getAllocName();
+  const bool entered =
+      cAllocated.emplace(std::move(secName), std::move(range)).second;
+  ORV_ASSERT(entered, kModule);
 }
 
 std::uint32_t Memory::alignedStart(std::uint64_t seq,
@@ -182,7 +184,6 @@ std::uint32_t Memory::alignedStart(std::uint64_t seq,
 
 int Memory::allocate(const std::string &secName, std::uint32_t lengthInBytes,
                      int isOverlay, std::uint32_t alignment) {
-  ORV_ASSERT(!isAllocated(secName), kModule);
   const std::uint64_t seq = findBestFit(lengthInBytes, alignment);
   const bool found = seq != kNone;
   ORV_ASSERT(found, kModule);
@@ -193,7 +194,6 @@ int Memory::allocate(const std::string &secName, std::uint32_t lengthInBytes,
 
 int Memory::allocateAt(const std::string &secName, std::uint32_t startLoc,
                        std::uint32_t lengthInBytes, int isOverlay) {
-  ORV_ASSERT(!isAllocated(secName), kModule);
   ORV_ASSERT(canFitAt(startLoc, lengthInBytes), kModule);
   const std::uint64_t seq = findAt(startLoc, lengthInBytes);
   const bool found = seq != kNone;
