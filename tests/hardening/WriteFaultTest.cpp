@@ -554,9 +554,16 @@ TEST(ProcNameTarget, WritesThroughTheNameAsAPlainCreateWould) {
     EXPECT_EQ(result.err, "");
     const std::string landed =
         test.landing.empty() ? result.out : dir.read(test.landing);
-    // Same length and start: a time stamp may differ by a second.
+    // Same length and start, but for a COFF file's time stamp (f_timdat),
+    // which may differ by a second.
     EXPECT_EQ(landed.size(), whole.size());
-    EXPECT_EQ(landed.substr(0, 40), whole.substr(0, 40));
+    auto withoutTimeStamp = [](std::string start) {
+      start = start.substr(0, 40);
+      if (start.compare(0, 2, "\x34\x12") == 0 && start.size() >= 8)
+        start.replace(4, 4, 4, '-');
+      return start;
+    };
+    EXPECT_EQ(withoutTimeStamp(landed), withoutTimeStamp(whole));
     std::set<std::string> expected = namesBefore;
     expected.insert(test.made.begin(), test.made.end());
     EXPECT_EQ(fileNamesIn(dir.path()), expected);
