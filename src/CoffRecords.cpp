@@ -25,12 +25,16 @@ void storeLongNameOffset(char *name, std::uint32_t offset) {
 
 std::size_t keptStringsEnd(const std::uint8_t *text, std::size_t sizeInBytes) {
   std::size_t end = 0; // past the last NUL so far
-  for (std::size_t at = 0; at < sizeInBytes; ++at)
-    if (text[at] == 0) {
-      if (at == end) // an empty string
-        return at;
-      end = at + 1;
-    }
+  while (end < sizeInBytes) {
+    const void *nul = std::memchr(text + end, 0, sizeInBytes - end);
+    if (nul == nullptr)
+      break;
+    const auto at =
+        static_cast<std::size_t>(static_cast<const std::uint8_t *>(nul) - text);
+    if (at == end) // an empty string
+      return at;
+    end = at + 1;
+  }
   return end;
 }
 
