@@ -9,10 +9,15 @@
 namespace {
 
 TEST(CirrowRobustness, ScansOverTinySymbolTablesDoNotWrap) {
+  // clang-format off
   struct Case {
     const char *what;
     int symbols;
-  } cases[] = {{"no symbols", 0}, {"one symbol", 1}};
+  } cases[] = {
+      {"no symbols", 0},
+      {"one symbol", 1},
+  };
+  // clang-format on
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     TempDir tmp;
@@ -226,19 +231,18 @@ TEST(CirrowRobustness, VeryLongSourceLineCountsAsOneLine) {
 // string, past the first empty one or past the table ends the run as a
 // missing name does.
 TEST(CirrowRobustness, NameOffsetsThatStartNoStringAreFatal) {
+  // clang-format off
   struct Case {
     const char *what;
     bool fileEntry; // the offset is a file entry's, not a symbol's
     std::uint32_t offset;
     const char *message;
   } cases[] = {
-      {"symbol name inside a string", false, 5,
-       "Error - Unable to find symbol name in string table."},
-      {"symbol name past the table", false, 4000,
-       "Error - Unable to find symbol name in string table."},
-      {"file name inside a string", true, 6,
-       "Error - Unable to find aux_file name in string table."},
+      {"symbol name inside a string", false, 5, "Error - Unable to find symbol name in string table."},
+      {"symbol name past the table", false, 4000, "Error - Unable to find symbol name in string table."},
+      {"file name inside a string", true, 6, "Error - Unable to find aux_file name in string table."},
   };
+  // clang-format on
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     TempDir tmp;

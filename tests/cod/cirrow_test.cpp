@@ -24,41 +24,15 @@ struct FamilyCase {
   const char *texts[2]; // disassembly of each row
 };
 
+// clang-format off
 const FamilyCase Families[] = {
-    {"Trell",
-     0x1001,
-     "TRL001B",
-     14,
-     2,
-     0x10,
-     {0x0785, 0x0001},
-     {"ADDWF     0x5,0x1", "??? Illegal Opcode"}},
-    {"Brask",
-     0x2001,
-     "BRK001D",
-     16,
-     2,
-     0x10,
-     {0xB012, 0x0006},
-     {"MOVLW     0x12", "??? Illegal Opcode"}},
-    {"Vesk",
-     0x3001,
-     "VSK001A",
-     12,
-     2,
-     0x10,
-     {0x0C12, 0x0008},
-     {"MOVLW     0x12", "??? Illegal Opcode"}},
+    {"Trell", 0x1001, "TRL001B", 14, 2, 0x10, {0x0785, 0x0001}, {"ADDWF     0x5,0x1", "??? Illegal Opcode"}},
+    {"Brask", 0x2001, "BRK001D", 16, 2, 0x10, {0xB012, 0x0006}, {"MOVLW     0x12", "??? Illegal Opcode"}},
+    {"Vesk", 0x3001, "VSK001A", 12, 2, 0x10, {0x0C12, 0x0008}, {"MOVLW     0x12", "??? Illegal Opcode"}},
     // A two-word instruction: the second row shows no disassembly.
-    {"Quolm",
-     0x4001,
-     "QLM001X",
-     8,
-     1,
-     0x100,
-     {0xED05, 0xF001},
-     {"CALL      0x20a,0x1", ""}},
+    {"Quolm", 0x4001, "QLM001X", 8, 1, 0x100, {0xED05, 0xF001}, {"CALL      0x20a,0x1", ""}},
 };
+// clang-format on
 
 void PrintTo(const FamilyCase &c, std::ostream *out) { *out << c.family; }
 

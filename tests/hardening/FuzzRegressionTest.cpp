@@ -26,29 +26,19 @@ struct TargetRun {
 };
 
 const std::vector<TargetRun> &targetRuns() {
+  // clang-format off
   static const std::vector<TargetRun> runs = {
-      {"coff_reader",
-       "_orvane",
-       "in.o",
-       {"fixed.lkr", "in.o", "/o", "out.cof"}},
+      {"coff_reader", "_orvane", "in.o", {"fixed.lkr", "in.o", "/o", "out.cof"}},
       {"library_reader", "tessil", "in.lib", {"/t", "in.lib"}},
-      {"linker_command_file",
-       "_orvane",
-       "in.lkr",
-       {"in.lkr", "code.o", "/o", "out.cof", "/m", "out.map"}},
-      {"linker_object",
-       "_orvane",
-       "in.o",
-       {"fixed.lkr", "in.o", "/o", "out.cof", "/m", "out.map"}},
-      {"linker_library",
-       "_orvane",
-       "in.lib",
-       {"fixed.lkr", "main.o", "in.lib", "/o", "out.cof", "/m", "out.map"}},
+      {"linker_command_file", "_orvane", "in.lkr", {"in.lkr", "code.o", "/o", "out.cof", "/m", "out.map"}},
+      {"linker_object", "_orvane", "in.o", {"fixed.lkr", "in.o", "/o", "out.cof", "/m", "out.map"}},
+      {"linker_library", "_orvane", "in.lib", {"fixed.lkr", "main.o", "in.lib", "/o", "out.cof", "/m", "out.map"}},
       {"hex_converter", "pelmat", "in.cof", {"in.cof"}},
       {"cod_converter", "cirrow", "in.cof", {"in.cof"}},
       {"librarian_list", "tessil", "in.lib", {"/t", "in.lib"}},
       {"librarian_extract", "tessil", "in.lib", {"/x", "in.lib"}},
   };
+  // clang-format on
   return runs;
 }
 

@@ -78,25 +78,18 @@ struct WriteCase {
 };
 
 const std::vector<WriteCase> &writeCases() {
+  // clang-format off
   static const std::vector<WriteCase> cases = {
-      {"linker",
-       "_orvane",
-       {"t.o", "t.lkr", "/o", "t.out", "/m", "t.map"},
-       {"t.out", "t.map"}},
+      {"linker", "_orvane", {"t.o", "t.lkr", "/o", "t.out", "/m", "t.map"}, {"t.out", "t.map"}},
       {"HEX converter", "pelmat", {"linked.cof"}, {"linked.hex"}},
       {"COD converter", "cirrow", {"linked.cof"}, {"linked.cod", "linked.lst"}},
-      {"librarian creating",
-       "tessil",
-       {"/c", "new.lib", "t.o", "u.o"},
-       {"new.lib"}},
+      {"librarian creating", "tessil", {"/c", "new.lib", "t.o", "u.o"}, {"new.lib"}},
       {"librarian adding", "tessil", {"/r", "ab.lib", "t.o"}, {"ab.lib"}},
       {"librarian deleting", "tessil", {"/d", "ab.lib", "a.o"}, {"ab.lib"}},
       {"librarian extracting", "tessil", {"/x", "ab.lib"}, {"a", "b"}},
-      {"driver",
-       "orvane",
-       {"t.o", "t.lkr", "/o", "d.out"},
-       {"d.out", "d.cod", "d.lst", "d.hex"}},
+      {"driver", "orvane", {"t.o", "t.lkr", "/o", "d.out"}, {"d.out", "d.cod", "d.lst", "d.hex"}},
   };
+  // clang-format on
   return cases;
 }
 
@@ -265,33 +258,21 @@ TEST_P(UnwritableTargetTest, ReportsAnErrorAndExitsNonzero) {
     EXPECT_EQ(allowed.count(name), 1u) << name << " left behind";
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     EveryProgram, UnwritableTargetTest,
     ::testing::Values(
-        UnwritableCase{
-            "linker", "_orvane", {"t.o", "t.lkr", "/o", "missing/t.out"}, ""},
-        UnwritableCase{"linkerMap",
-                       "_orvane",
-                       {"t.o", "t.lkr", "/o", "t.out", "/m", "t.map"},
-                       "t.map",
-                       {"t.out"}},
+        UnwritableCase{"linker", "_orvane", {"t.o", "t.lkr", "/o", "missing/t.out"}, ""},
+        UnwritableCase{"linkerMap", "_orvane", {"t.o", "t.lkr", "/o", "t.out", "/m", "t.map"}, "t.map", {"t.out"}},
         UnwritableCase{"HEXconverter", "pelmat", {"linked.cof"}, "linked.hex"},
-        UnwritableCase{"CODconverter",
-                       "cirrow",
-                       {"linked.cof"},
-                       "linked.cod",
-                       {"linked.lst"}},
-        UnwritableCase{"librarianCreating",
-                       "tessil",
-                       {"/c", "missing/new.lib", "t.o"},
-                       ""},
-        UnwritableCase{
-            "librarianExtracting", "tessil", {"/x", "ab.lib"}, "a", {"b"}},
-        UnwritableCase{
-            "driver", "orvane", {"t.o", "t.lkr", "/o", "missing/d.out"}, ""}),
+        UnwritableCase{"CODconverter", "cirrow", {"linked.cof"}, "linked.cod", {"linked.lst"}},
+        UnwritableCase{"librarianCreating", "tessil", {"/c", "missing/new.lib", "t.o"}, ""},
+        UnwritableCase{"librarianExtracting", "tessil", {"/x", "ab.lib"}, "a", {"b"}},
+        UnwritableCase{"driver", "orvane", {"t.o", "t.lkr", "/o", "missing/d.out"}, ""}),
     [](const ::testing::TestParamInfo<UnwritableCase> &info) {
       return std::string(info.param.what);
     });
+// clang-format on
 
 // Every kind of target named as a program's output is written as a plain
 // create would write it: a device or FIFO in place, a link's file through
@@ -382,26 +363,19 @@ TEST_P(OutputTargetTest, WritesAsAPlainCreateWouldAndLeavesNothingElse) {
   }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     LinkerAndLibrarian, OutputTargetTest,
     ::testing::Combine(
-        ::testing::Values(TargetProgram{"linker",
-                                        "_orvane",
-                                        {"t.o", "t.lkr", "/o"},
-                                        {},
-                                        "out.cof",
-                                        "Could not open Coff file"},
-                          TargetProgram{"librarian",
-                                        "tessil",
-                                        {"/c"},
-                                        {"t.o", "u.o"},
-                                        "out.lib",
-                                        "Could not open library file"}),
+        ::testing::Values(
+            TargetProgram{"linker", "_orvane", {"t.o", "t.lkr", "/o"}, {}, "out.cof", "Could not open Coff file"},
+            TargetProgram{"librarian", "tessil", {"/c"}, {"t.o", "u.o"}, "out.lib", "Could not open library file"}),
         ::testing::ValuesIn(allTargetKinds())),
     [](const ::testing::TestParamInfo<TargetCase> &info) {
       return std::string(std::get<0>(info.param).what) +
              targetKindName(std::get<1>(info.param));
     });
+// clang-format on
 
 // A large link stopped by a signal while it writes its output removes its
 // temporary and ends as killed by that signal; the earlier output stays.
@@ -466,62 +440,16 @@ TEST(ProcNameTarget, WritesThroughTheNameAsAPlainCreateWould) {
     std::string landing;           // the file written, or "" for stdout
     std::set<std::string> made;    // the names the run adds
   };
+  // clang-format off
   const ProcCase cases[] = {
-      {"map to stdout, a file",
-       "_orvane",
-       {"/q", "t.o", "t.lkr", "/o", "t.out", "/m", "@"},
-       "/dev/stdout",
-       "",
-       "t.map",
-       "> map.txt",
-       "map.txt",
-       {"map.txt", "t.out"}},
-      {"map to stdout, a pipe",
-       "_orvane",
-       {"/q", "t.o", "t.lkr", "/o", "t.out", "/m", "@"},
-       "/dev/stdout",
-       "",
-       "t.map",
-       "",
-       "",
-       {"t.out"}},
-      {"output to a descriptor",
-       "_orvane",
-       {"/q", "t.o", "t.lkr", "/o", "@"},
-       "/dev/fd/3",
-       "",
-       "t.out",
-       "3> fd3.out",
-       "fd3.out",
-       {"fd3.out"}},
-      {"map to the process's own descriptor",
-       "_orvane",
-       {"/q", "t.o", "t.lkr", "/o", "t.out", "/m", "@"},
-       "/proc/self/fd/1",
-       "",
-       "t.map",
-       "",
-       "",
-       {"t.out"}},
-      {"library through a link to a descriptor",
-       "tessil",
-       {"/q", "/c", "@", "t.o", "u.o"},
-       "new.lib",
-       "/proc/self/fd/1",
-       "new.lib",
-       "",
-       "",
-       {"new.lib"}},
-      {"hex through a link to stdout",
-       "pelmat",
-       {"/q", "linked.cof"},
-       "linked.hex",
-       "/dev/stdout",
-       "linked.hex",
-       "",
-       "",
-       {"linked.hex"}},
+      {"map to stdout, a file", "_orvane", {"/q", "t.o", "t.lkr", "/o", "t.out", "/m", "@"}, "/dev/stdout", "", "t.map", "> map.txt", "map.txt", {"map.txt", "t.out"}},
+      {"map to stdout, a pipe", "_orvane", {"/q", "t.o", "t.lkr", "/o", "t.out", "/m", "@"}, "/dev/stdout", "", "t.map", "", "", {"t.out"}},
+      {"output to a descriptor", "_orvane", {"/q", "t.o", "t.lkr", "/o", "@"}, "/dev/fd/3", "", "t.out", "3> fd3.out", "fd3.out", {"fd3.out"}},
+      {"map to the process's own descriptor", "_orvane", {"/q", "t.o", "t.lkr", "/o", "t.out", "/m", "@"}, "/proc/self/fd/1", "", "t.map", "", "", {"t.out"}},
+      {"library through a link to a descriptor", "tessil", {"/q", "/c", "@", "t.o", "u.o"}, "new.lib", "/proc/self/fd/1", "new.lib", "", "", {"new.lib"}},
+      {"hex through a link to stdout", "pelmat", {"/q", "linked.cof"}, "linked.hex", "/dev/stdout", "linked.hex", "", "", {"linked.hex"}},
   };
+  // clang-format on
   for (const ProcCase &test : cases) {
     SCOPED_TRACE(test.what);
     auto argsFor = [&test](const std::string &target) {

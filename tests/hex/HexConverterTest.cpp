@@ -95,14 +95,14 @@ struct FormatCase {
 
 TEST_F(Pelmat, WritesEachFormatExactly) {
   const std::string data = ":040100001122334451\n";
+  // clang-format off
   const FormatCase cases[] = {
       {nullptr, {{"prog.hex", kSegment0 + data + kEnd}}},
       {"INHX32", {{"prog.hex", kSegment0 + data + kEnd}}},
       {"INHX8M", {{"prog.hex", data + kEnd}}},
-      {"INHX8S",
-       {{"prog.hxl", ":0200800011333A\n" + std::string(kEnd)},
-        {"prog.hxh", ":02008000224418\n" + std::string(kEnd)}}},
+      {"INHX8S", {{"prog.hxl", ":0200800011333A\n" + std::string(kEnd)}, {"prog.hxh", ":02008000224418\n" + std::string(kEnd)}}},
   };
+  // clang-format on
   for (const FormatCase &c : cases) {
     SCOPED_TRACE(c.format ? c.format : "default");
     TempDir dir;
@@ -395,13 +395,13 @@ struct GeometryCase {
 };
 
 TEST_F(Pelmat, RejectsImagesItCannotPlace) {
+  // clang-format off
   const GeometryCase cases[] = {
       {0, 0x10, "Error - Program memory width of 0 bits in 'prog.cof'.\n"},
-      {16, 0x80000000,
-       "Error - Section '.code' extends beyond byte address 0xffffffff.\n"},
-      {8, 0xFFFFFFFF,
-       "Error - Section '.code' extends beyond byte address 0xffffffff.\n"},
+      {16, 0x80000000, "Error - Section '.code' extends beyond byte address 0xffffffff.\n"},
+      {8, 0xFFFFFFFF, "Error - Section '.code' extends beyond byte address 0xffffffff.\n"},
   };
+  // clang-format on
   for (const GeometryCase &c : cases) {
     SCOPED_TRACE(c.err);
     CoffBuilder builder;

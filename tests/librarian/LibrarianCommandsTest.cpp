@@ -96,12 +96,12 @@ TEST_F(LibrarianCommands, CreateWritesNothingWhenAMemberFails) {
     std::vector<std::string> args;
     std::string error;
   };
+  // clang-format off
   const Case cases[] = {
-      {{"/c", "x.lib", "a.o", "dup.o"},
-       "Error - Symbol 'a_entry' has multiple external definitions.\n"},
-      {{"/c", "x.lib", "a.o", "missing.o"},
-       "Error - Could not open Coff file 'missing.o' for reading.\n"},
+      {{"/c", "x.lib", "a.o", "dup.o"}, "Error - Symbol 'a_entry' has multiple external definitions.\n"},
+      {{"/c", "x.lib", "a.o", "missing.o"}, "Error - Could not open Coff file 'missing.o' for reading.\n"},
   };
+  // clang-format on
   for (const Case &c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     ProcessResult r = run(c.args);
@@ -240,14 +240,14 @@ TEST_F(LibrarianCommands, ReadingABadLibraryFails) {
     std::string lib;
     std::string error;
   };
+  // clang-format off
   const Case cases[] = {
       {"none.lib", "Could not open library file 'none.lib' for reading."},
-      {"bad.lib",
-       "Could not read archive magic string in library file 'bad.lib'."},
+      {"bad.lib", "Could not read archive magic string in library file 'bad.lib'."},
       {"text.lib", "File 'text.lib' is not a valid library file."},
-      {"moving.lib",
-       "Could not read archive magic string in library file 'moving.lib'."},
+      {"moving.lib", "Could not read archive magic string in library file 'moving.lib'."},
   };
+  // clang-format on
   for (const char *cmd : {"/t", "/d", "/r", "/x"}) {
     for (const Case &c : cases) {
       SCOPED_TRACE(std::string(cmd) + " " + c.lib);
@@ -321,12 +321,12 @@ TEST_F(LibrarianCommands, ReplaceRefusesAChangeThatCannotBeStored) {
     std::vector<std::string> args;
     std::string error;
   };
+  // clang-format off
   const Case cases[] = {
-      {{"/r", "x.lib", "clash.o"},
-       "Error - Symbol 'c_entry' has multiple external definitions.\n"},
-      {{"/r", "x.lib", "a.o", "gone.o"},
-       "Error - Could not open Coff file 'gone.o' for reading.\n"},
+      {{"/r", "x.lib", "clash.o"}, "Error - Symbol 'c_entry' has multiple external definitions.\n"},
+      {{"/r", "x.lib", "a.o", "gone.o"}, "Error - Could not open Coff file 'gone.o' for reading.\n"},
   };
+  // clang-format on
   for (const Case &c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     ProcessResult r = run(c.args);

@@ -10,36 +10,24 @@ struct FileCase {
 };
 
 TEST_F(CommandFileTest, ReportsEverySyntaxErrorWithFileAndLine) {
+  // clang-format off
   const std::vector<FileCase> cases = {
-      {"codepage NAME=p START=0 END=1\n",
-       "Unrecognized input in './x.lkr:1': codepage"},
-      {"// comment\n\n  \nCODEPAGE NAME=p START=0 END=1 JUNK\n",
-       "Invalid attributes for CODEPAGE in './x.lkr:4'"},
-      {"CODEPAGE NAME=p NAME=q START=0 END=1\n",
-       "Invalid attributes for CODEPAGE in './x.lkr:1'"},
-      {"CODEPAGE NAME=p START=0\n",
-       "Invalid attributes for CODEPAGE in './x.lkr:1'"},
-      {"CODEPAGE NAME=p START=0 END=1 PROTECTED PROTECTED\n",
-       "Invalid attributes for CODEPAGE in './x.lkr:1'"},
-      {"CODEPAGE NAME= START=0 END=1\n",
-       "Invalid attributes for CODEPAGE in './x.lkr:1'"},
-      {"CODEPAGE NAME=p START=0x10 END=0xF\n",
-       "Invalid attributes for CODEPAGE in './x.lkr:1'"},
-      {"DATABANK NAME=b START=0 END=1 FILL=0\n",
-       "Invalid attributes for DATABANK in './x.lkr:1'"},
-      {"SHAREBANK NAME=b START=0x80 END=0x7F\n",
-       "Invalid attributes for SHAREBANK in './x.lkr:1'"},
-      {"ACCESSBANK NAME=b START=0 END\n",
-       "Invalid attributes for ACCESSBANK in './x.lkr:1'"},
+      {"codepage NAME=p START=0 END=1\n", "Unrecognized input in './x.lkr:1': codepage"},
+      {"// comment\n\n  \nCODEPAGE NAME=p START=0 END=1 JUNK\n", "Invalid attributes for CODEPAGE in './x.lkr:4'"},
+      {"CODEPAGE NAME=p NAME=q START=0 END=1\n", "Invalid attributes for CODEPAGE in './x.lkr:1'"},
+      {"CODEPAGE NAME=p START=0\n", "Invalid attributes for CODEPAGE in './x.lkr:1'"},
+      {"CODEPAGE NAME=p START=0 END=1 PROTECTED PROTECTED\n", "Invalid attributes for CODEPAGE in './x.lkr:1'"},
+      {"CODEPAGE NAME= START=0 END=1\n", "Invalid attributes for CODEPAGE in './x.lkr:1'"},
+      {"CODEPAGE NAME=p START=0x10 END=0xF\n", "Invalid attributes for CODEPAGE in './x.lkr:1'"},
+      {"DATABANK NAME=b START=0 END=1 FILL=0\n", "Invalid attributes for DATABANK in './x.lkr:1'"},
+      {"SHAREBANK NAME=b START=0x80 END=0x7F\n", "Invalid attributes for SHAREBANK in './x.lkr:1'"},
+      {"ACCESSBANK NAME=b START=0 END\n", "Invalid attributes for ACCESSBANK in './x.lkr:1'"},
       {"SECTION NAME=s\n", "Invalid attributes for SECTION in './x.lkr:1'"},
-      {"SECTION NAME=s ROM=a ROM=b\n",
-       "Invalid attributes for SECTION in './x.lkr:1'"},
+      {"SECTION NAME=s ROM=a ROM=b\n", "Invalid attributes for SECTION in './x.lkr:1'"},
       {"STACK RAM=b\n", "Invalid attributes for STACK in './x.lkr:1'"},
-      {"STACK SIZE=2 PROTECTED\n",
-       "Invalid attributes for STACK in './x.lkr:1'"},
+      {"STACK SIZE=2 PROTECTED\n", "Invalid attributes for STACK in './x.lkr:1'"},
       {"HEAP\n", "Invalid attributes for HEAP in './x.lkr:1'"},
-      {"HEAP MINSIZE=1 MINSIZE=2\n",
-       "Invalid attributes for HEAP in './x.lkr:1'"},
+      {"HEAP MINSIZE=1 MINSIZE=2\n", "Invalid attributes for HEAP in './x.lkr:1'"},
       {"LIBPATH\n", "Illegal <libpath> for LIBPATH in './x.lkr:1'"},
       {"LIBPATH a;;b\n", "Illegal <libpath> for LIBPATH in './x.lkr:1'"},
       {"LKRPATH \"\"\n", "Illegal <lkrpath> for LKRPATH in './x.lkr:1'"},
@@ -49,11 +37,10 @@ TEST_F(CommandFileTest, ReportsEverySyntaxErrorWithFileAndLine) {
       {"INCLUDE\n", "Illegal <filename> for INCLUDE in './x.lkr:1'"},
       {"INCLUDE a.o\n", "Illegal <filename> for INCLUDE in './x.lkr:1'"},
       {"INCLUDE \"y.lkr\n", "Illegal <filename> for INCLUDE in './x.lkr:1'"},
-      {"CODEPAGE NAME=p START=0 END=0xFF\nINCLUDE x.lkr\n",
-       "Multliple inclusion of linker command file './x.lkr' "},
-      {"INCLUDE missing.lkr\n",
-       "Could not find linker command file 'missing.lkr'."},
+      {"CODEPAGE NAME=p START=0 END=0xFF\nINCLUDE x.lkr\n", "Multliple inclusion of linker command file './x.lkr' "},
+      {"INCLUDE missing.lkr\n", "Could not find linker command file 'missing.lkr'."},
   };
+  // clang-format on
   for (const FileCase &c : cases) {
     SCOPED_TRACE(c.text);
     cDir.write("x.lkr", c.text);
@@ -62,24 +49,18 @@ TEST_F(CommandFileTest, ReportsEverySyntaxErrorWithFileAndLine) {
 }
 
 TEST_F(CommandFileTest, ReportsRefusedSettingsOfCommandFiles) {
+  // clang-format off
   const std::vector<FileCase> cases = {
-      {"CODEPAGE NAME=p0 START=0 END=0x800\n"
-       "CODEPAGE NAME=p1 START=0x800 END=0xFFF\n",
-       "memory 'p1' overlaps memory 'p0' "},
-      {"CODEPAGE NAME=x START=0 END=0x7F\nDATABANK NAME=x START=0 END=0x7F\n",
-       "duplicate definition of memory 'x' "},
-      {"SHAREBANK NAME=s START=0x70 END=0x7F\n"
-       "SHAREBANK NAME=s START=0xF0 END=0xF7\n",
-       "inconsistent length definitions of SHAREBANK 's' "},
-      {"SECTION NAME=c ROM=page\nCODEPAGE NAME=page START=0 END=0xFF\n",
-       "undefined CODEPAGE 'page' for SECTION 'c' "},
+      {"CODEPAGE NAME=p0 START=0 END=0x800\nCODEPAGE NAME=p1 START=0x800 END=0xFFF\n", "memory 'p1' overlaps memory 'p0' "},
+      {"CODEPAGE NAME=x START=0 END=0x7F\nDATABANK NAME=x START=0 END=0x7F\n", "duplicate definition of memory 'x' "},
+      {"SHAREBANK NAME=s START=0x70 END=0x7F\nSHAREBANK NAME=s START=0xF0 END=0xF7\n", "inconsistent length definitions of SHAREBANK 's' "},
+      {"SECTION NAME=c ROM=page\nCODEPAGE NAME=page START=0 END=0xFF\n", "undefined CODEPAGE 'page' for SECTION 'c' "},
       {"STACK SIZE=0x10\nSTACK SIZE=0x10\n", "multiple STACK definitions "},
-      {"HEAP MINSIZE=0x40\nHEAP MINSIZE=16\n",
-       "multiple min heap sizes declared: '64', '16'"},
+      {"HEAP MINSIZE=0x40\nHEAP MINSIZE=16\n", "multiple min heap sizes declared: '64', '16'"},
       // LIBPATH, then FILES on the same line; "//" hides the second file.
-      {"LIBPATH lib FILES a.o // b.o\nFILES b.o a.o\n",
-       "mutliple inclusion of object file 'a.o' "},
+      {"LIBPATH lib FILES a.o // b.o\nFILES b.o a.o\n", "mutliple inclusion of object file 'a.o' "},
   };
+  // clang-format on
   for (const FileCase &c : cases) {
     SCOPED_TRACE(c.text);
     cDir.write("x.lkr", c.text);
@@ -110,12 +91,13 @@ TEST_F(CommandFileTest, StopsIncludeLoops) {
 TEST_F(CommandFileTest, ReadsEachIncludedFileWholeBeforeTheNextName) {
   cDir.write("empty.lkr", "\n\n\n");
   cDir.write("bad.lkr", "\nbogusA\n");
+  // clang-format off
   const std::vector<FileCase> cases = {
       {"INCLUDE bad.lkr b.o\n", "Unrecognized input in './bad.lkr:2': bogusA"},
-      {"INCLUDE empty.lkr b.o\n",
-       "Illegal <filename> for INCLUDE in './x.lkr:1'"},
+      {"INCLUDE empty.lkr b.o\n", "Illegal <filename> for INCLUDE in './x.lkr:1'"},
       {"INCLUDE empty.lkr\nbogusX\n", "Unrecognized input in './x.lkr:2': bogusX"},
   };
+  // clang-format on
   for (const FileCase &c : cases) {
     SCOPED_TRACE(c.text);
     cDir.write("x.lkr", c.text);
@@ -170,16 +152,15 @@ TEST_F(CommandFileTest, CountsLongLinesAsPiecesOf1023Characters) {
     std::string text;
     const char *message;
   };
+  // clang-format off
   const std::vector<Case> cases = {
-      {std::string(1500, ' ') + "\nbogus\n",
-       "Unrecognized input in './x.lkr:3': bogus"},
-      {std::string(1023, ' ') + "\nbogus\n",
-       "Unrecognized input in './x.lkr:2': bogus"},
+      {std::string(1500, ' ') + "\nbogus\n", "Unrecognized input in './x.lkr:3': bogus"},
+      {std::string(1023, ' ') + "\nbogus\n", "Unrecognized input in './x.lkr:2': bogus"},
       // The word is cut where the first piece ends.
-      {std::string(1020, ' ') + "abcdef\n",
-       "Unrecognized input in './x.lkr:1': abc"},
+      {std::string(1020, ' ') + "abcdef\n", "Unrecognized input in './x.lkr:1': abc"},
       {"\n\nbogus", "Unrecognized input in './x.lkr:3': bogus"},
   };
+  // clang-format on
   for (const Case &c : cases) {
     SCOPED_TRACE(c.message);
     cDir.write("x.lkr", c.text);

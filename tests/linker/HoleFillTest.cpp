@@ -18,36 +18,18 @@ TEST(HoleFill, RepeatsThePatternThroughTheHole) {
     Bytes bytes;
     int warns;
   };
+  // clang-format off
   const Case cases[] = {
-      {"word per location",
-       1,
-       "0x3FFF",
-       3,
-       {0xFF, 0x3F, 0xFF, 0x3F, 0xFF, 0x3F},
-       0},
+      {"word per location", 1, "0x3FFF", 3, {0xFF, 0x3F, 0xFF, 0x3F, 0xFF, 0x3F}, 0},
       {"odd byte count", 140, "0x1234", 5, {0x34, 0x12, 0x34, 0x12, 0x34}, 1},
-      {"two groups, hole of three words",
-       1,
-       "0x11112222",
-       3,
-       {0x11, 0x11, 0x22, 0x22, 0x11, 0x11},
-       1},
-      {"two groups, whole pattern",
-       140,
-       "0X11112222",
-       4,
-       {0x11, 0x11, 0x22, 0x22},
-       0},
-      {"two groups, odd end in the second group",
-       140,
-       "0x11112222",
-       3,
-       {0x11, 0x11, 0x22},
-       1},
+      {"two groups, hole of three words", 1, "0x11112222", 3, {0x11, 0x11, 0x22, 0x22, 0x11, 0x11}, 1},
+      {"two groups, whole pattern", 140, "0X11112222", 4, {0x11, 0x11, 0x22, 0x22}, 0},
+      {"two groups, odd end in the second group", 140, "0x11112222", 3, {0x11, 0x11, 0x22}, 1},
       {"decimal", 1, "65535", 2, {0xFF, 0xFF, 0xFF, 0xFF}, 0},
       {"decimal cut to 16 bits", 95, "65794", 1, {0x02, 0x01}, 0},
       {"decimal, odd byte count", 140, "258", 3, {0x02, 0x01, 0x02}, 1},
   };
+  // clang-format on
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     LinkerSetup s;

@@ -43,20 +43,17 @@ struct ProcessorCase {
 };
 
 TEST(CheckProcessor, ChoosesTheFirstSpecificInputAndChecksAgreement) {
+  // clang-format off
   const ProcessorCase cases[] = {
       {"same processor", kTrellA, 0, kTrellA, 0, true, kTrellA},
-      {"generic second input of the family", kTrellA, 0, kTrellB,
-       kFileFamilyGeneric, true, kTrellA},
-      {"generic first input gives way", kTrellB, kFileFamilyGeneric, kTrellA, 0,
-       true, kTrellA},
-      {"all generic: the first input's processor", kTrellB, kFileFamilyGeneric,
-       kTrellA, kFileFamilyGeneric, true, kTrellB},
+      {"generic second input of the family", kTrellA, 0, kTrellB, kFileFamilyGeneric, true, kTrellA},
+      {"generic first input gives way", kTrellB, kFileFamilyGeneric, kTrellA, 0, true, kTrellA},
+      {"all generic: the first input's processor", kTrellB, kFileFamilyGeneric, kTrellA, kFileFamilyGeneric, true, kTrellB},
       {"two processors of one family", kTrellA, 0, kTrellB, 0, false, 0},
-      {"generic input of another family", kTrellA, 0, kBrask,
-       kFileFamilyGeneric, false, 0},
-      {"all generic, two families", kTrellA, kFileFamilyGeneric, kVesk,
-       kFileFamilyGeneric, false, 0},
+      {"generic input of another family", kTrellA, 0, kBrask, kFileFamilyGeneric, false, 0},
+      {"all generic, two families", kTrellA, kFileFamilyGeneric, kVesk, kFileFamilyGeneric, false, 0},
   };
+  // clang-format on
   for (const ProcessorCase &c : cases) {
     SCOPED_TRACE(c.label);
     Linker linker;
@@ -199,36 +196,19 @@ struct DisagreementCase {
 };
 
 TEST_F(MergeFixture, RefusesPiecesThatDisagree) {
+  // clang-format off
   const DisagreementCase cases[] = {
-      {"overlay and not", kScnTypeUdata, kScnOverlay, kScnTypeUdata, 0, 0,
-       "section overlay types for 's' do not match across input files."},
-      {"absolute and relocatable overlay", kScnTypeUdata,
-       kScnOverlay | kScnAbsolute, kScnTypeUdata, kScnOverlay, 0,
-       "section absolute types for 's' do not match across input files."},
-      {"absolute overlays at two starts", kScnTypeUdata,
-       kScnOverlay | kScnAbsolute, kScnTypeUdata, kScnOverlay | kScnAbsolute,
-       0x30,
-       "starting addresses for absolute overlay section 's' do not match "
-       "across all input files."},
-      {"two kinds", kScnTypeUdata, 0, kScnTypeIdata, 0, 0,
-       "section types for 's' do not match across input files."},
-      {"shared and not", kScnTypeUdata, kScnShared, kScnTypeUdata, 0, 0,
-       "section share types for 's' do not match across input files."},
-      {"access and not", kScnTypeUdata, 0, kScnTypeUdata, kScnAccess, 0,
-       "section access types for 's' do not match across input files."},
-      {"absolute twice", kScnTypeUdata, kScnAbsolute, kScnTypeUdata,
-       kScnAbsolute, 0x20,
-       "section 's' type is non-overlay and absolute but occurs in more than "
-       "one input file."},
-      {"absolute first piece only", kScnTypeUdata, kScnAbsolute, kScnTypeUdata,
-       0, 0,
-       "section 's' type is non-overlay and absolute but occurs in more than "
-       "one input file."},
-      {"absolute second piece only", kScnTypeUdata, 0, kScnTypeUdata,
-       kScnAbsolute, 0x20,
-       "section 's' type is non-overlay and absolute but occurs in more than "
-       "one input file."},
+      {"overlay and not", kScnTypeUdata, kScnOverlay, kScnTypeUdata, 0, 0, "section overlay types for 's' do not match across input files."},
+      {"absolute and relocatable overlay", kScnTypeUdata, kScnOverlay | kScnAbsolute, kScnTypeUdata, kScnOverlay, 0, "section absolute types for 's' do not match across input files."},
+      {"absolute overlays at two starts", kScnTypeUdata, kScnOverlay | kScnAbsolute, kScnTypeUdata, kScnOverlay | kScnAbsolute, 0x30, "starting addresses for absolute overlay section 's' do not match across all input files."},
+      {"two kinds", kScnTypeUdata, 0, kScnTypeIdata, 0, 0, "section types for 's' do not match across input files."},
+      {"shared and not", kScnTypeUdata, kScnShared, kScnTypeUdata, 0, 0, "section share types for 's' do not match across input files."},
+      {"access and not", kScnTypeUdata, 0, kScnTypeUdata, kScnAccess, 0, "section access types for 's' do not match across input files."},
+      {"absolute twice", kScnTypeUdata, kScnAbsolute, kScnTypeUdata, kScnAbsolute, 0x20, "section 's' type is non-overlay and absolute but occurs in more than one input file."},
+      {"absolute first piece only", kScnTypeUdata, kScnAbsolute, kScnTypeUdata, 0, 0, "section 's' type is non-overlay and absolute but occurs in more than one input file."},
+      {"absolute second piece only", kScnTypeUdata, 0, kScnTypeUdata, kScnAbsolute, 0x20, "section 's' type is non-overlay and absolute but occurs in more than one input file."},
   };
+  // clang-format on
   for (const DisagreementCase &c : cases) {
     SCOPED_TRACE(c.label);
     Linker linker;
@@ -333,24 +313,18 @@ TEST(CheckSectionAttributes, RefusesMemoriesOfTheWrongKind) {
     const char *ram;
     const char *text; // "" when accepted
   };
+  // clang-format off
   const AttributeCase cases[] = {
       {kScnTypeCode, "page", "", ""},
-      {kScnTypeCode, "", "bank",
-       "section 's' contains code and can not have a 'RAM' memory attribute "
-       "specified in the linker command file."},
+      {kScnTypeCode, "", "bank", "section 's' contains code and can not have a 'RAM' memory attribute specified in the linker command file."},
       {kScnTypeIdata, "", "bank", ""},
-      {kScnTypeIdata, "page", "",
-       "section 's' contains initialized data and can not have a 'ROM' "
-       "memory attribute specified in the linker command file."},
+      {kScnTypeIdata, "page", "", "section 's' contains initialized data and can not have a 'ROM' memory attribute specified in the linker command file."},
       {kScnTypeUdata, "", "bank", ""},
-      {kScnTypeUdata, "page", "bank",
-       "section 's' contains uninitialized data and can not have a 'ROM' "
-       "memory attribute specified in the linker command file."},
+      {kScnTypeUdata, "page", "bank", "section 's' contains uninitialized data and can not have a 'ROM' memory attribute specified in the linker command file."},
       {kScnTypeRomdata, "page", "", ""},
-      {kScnTypeRomdata, "", "bank",
-       "section 's' contains initialized rom data and can not have a 'RAM' "
-       "memory attribute specified in the linker command file."},
+      {kScnTypeRomdata, "", "bank", "section 's' contains initialized rom data and can not have a 'RAM' memory attribute specified in the linker command file."},
   };
+  // clang-format on
   for (const AttributeCase &c : cases) {
     SCOPED_TRACE(std::to_string(c.type) + c.rom + c.ram);
     Linker linker;

@@ -377,18 +377,14 @@ TEST(LinkerLibraries, ReportsLibraryFailuresWithExitCodeOne) {
     std::vector<std::string> args;
     std::string text;
   };
+  // clang-format off
   const FailureCase cases[] = {
       {{"main.o", "gone.lib"}, "Error - could not find file 'gone.lib'."},
-      {{"main.o", "notalib.lib"},
-       "Error - File './notalib.lib' is not a valid library file."},
-      {{"main.o", "broken.lib"},
-       "Error - Coff file 'broken', section '.code' reloc[0] has an invalid "
-       "r_symndx."},
-      {{"main.o", "spare.lib"},
-       "Error - Coff file 'spare' could not read relocation info.\n"
-       "Error - Could not build member 'spare' in library file "
-       "'./spare.lib'. "},
+      {{"main.o", "notalib.lib"}, "Error - File './notalib.lib' is not a valid library file."},
+      {{"main.o", "broken.lib"}, "Error - Coff file 'broken', section '.code' reloc[0] has an invalid r_symndx."},
+      {{"main.o", "spare.lib"}, "Error - Coff file 'spare' could not read relocation info.\nError - Could not build member 'spare' in library file './spare.lib'. "},
   };
+  // clang-format on
   for (const FailureCase &c : cases) {
     SCOPED_TRACE(c.args[1]);
     const ProcessResult result = runLinker(dir, c.args);

@@ -32,24 +32,14 @@ struct Family {
   bool wideInitTable;   // 32-bit init-table fields
 };
 
+// clang-format off
 const Family kFamilies[] = {
-    {"Trell", 0x1001, 14, 0x3FFF,
-     "CODEPAGE NAME=page START=0 END=0x3F FILL=0x3FFF\n"
-     "DATABANK NAME=gpr START=0x20 END=0x6F\n",
-     true, 0x3400, false},
-    {"Brask", 0x2001, 16, 0xFFFF,
-     "CODEPAGE NAME=page START=0 END=0x3F FILL=0xFFFF\n"
-     "DATABANK NAME=gpr START=0x20 END=0x7F\n",
-     false, 0, false},
-    {"Vesk", 0x3001, 12, 0x0FFF,
-     "CODEPAGE NAME=page START=0 END=0x3F FILL=0x0FFF\n"
-     "DATABANK NAME=gpr START=0x08 END=0x1F\n",
-     true, 0x0800, false},
-    {"Quolm", 0x4001, 8, 0xFFFF,
-     "CODEPAGE NAME=page START=0 END=0x7F FILL=0xFFFF\n"
-     "DATABANK NAME=gpr START=0x00 END=0x7F\n",
-     false, 0, true},
+    {"Trell", 0x1001, 14, 0x3FFF, "CODEPAGE NAME=page START=0 END=0x3F FILL=0x3FFF\nDATABANK NAME=gpr START=0x20 END=0x6F\n", true, 0x3400, false},
+    {"Brask", 0x2001, 16, 0xFFFF, "CODEPAGE NAME=page START=0 END=0x3F FILL=0xFFFF\nDATABANK NAME=gpr START=0x20 END=0x7F\n", false, 0, false},
+    {"Vesk", 0x3001, 12, 0x0FFF, "CODEPAGE NAME=page START=0 END=0x3F FILL=0x0FFF\nDATABANK NAME=gpr START=0x08 END=0x1F\n", true, 0x0800, false},
+    {"Quolm", 0x4001, 8, 0xFFFF, "CODEPAGE NAME=page START=0 END=0x7F FILL=0xFFFF\nDATABANK NAME=gpr START=0x00 END=0x7F\n", false, 0, true},
 };
+// clang-format on
 
 std::uint32_t locationsPerWord(const Family &family) {
   return family.romWidthBits == 8 ? 2 : 1;
@@ -475,14 +465,13 @@ TEST_F(LinkMapFile, WritesOneMapIntoAFifo) {
     int exitCode;
     const char *mapStart;
   };
+  // clang-format off
   const FifoCase cases[] = {
-      {"linked", "CODEPAGE NAME=page START=0 END=0x7F\n", "out.cof", 0,
-       "ORVANE 2.40.00, Linker\nLinker Map File"},
-      {"allocation fails", "CODEPAGE NAME=page START=0 END=0x0\n", "out.cof", 1,
-       "ORVANE 2.40.00, Linker\nLinker Error Map File"},
-      {"output not written", "CODEPAGE NAME=page START=0 END=0x7F\n",
-       "nodir/out.cof", 1, "ORVANE 2.40.00, Linker\nLinker Error Map File"},
+      {"linked", "CODEPAGE NAME=page START=0 END=0x7F\n", "out.cof", 0, "ORVANE 2.40.00, Linker\nLinker Map File"},
+      {"allocation fails", "CODEPAGE NAME=page START=0 END=0x0\n", "out.cof", 1, "ORVANE 2.40.00, Linker\nLinker Error Map File"},
+      {"output not written", "CODEPAGE NAME=page START=0 END=0x7F\n", "nodir/out.cof", 1, "ORVANE 2.40.00, Linker\nLinker Error Map File"},
   };
+  // clang-format on
   writeSmallLink();
   ASSERT_EQ(mkfifo(cDir.file("map.fifo").c_str(), 0600), 0);
   for (const FifoCase &test : cases) {

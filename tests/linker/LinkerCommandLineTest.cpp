@@ -38,8 +38,15 @@ const char *const kHelp =
 using LinkerCommandLineTest = LinkerRun;
 
 TEST_F(LinkerCommandLineTest, ShowsHelpWithoutArgumentsOrWhenAsked) {
+  // clang-format off
   const std::vector<std::vector<std::string>> calls = {
-      {}, {"/h"}, {"-?"}, {"/H"}, {"a.o", "/?"}};
+      {},
+      {"/h"},
+      {"-?"},
+      {"/H"},
+      {"a.o", "/?"},
+  };
+  // clang-format on
   for (const auto &args : calls) {
     SCOPED_TRACE(args.empty() ? "no arguments" : args.back());
     const ProcessResult result = link(args);
@@ -75,6 +82,7 @@ TEST_F(LinkerCommandLineTest, RefusesBadSwitchesAndInputs) {
     std::vector<std::string> args;
     const char *message;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {{"/o"}, "-o switch requires <filename>"},
       {{"/o", "out/"}, "-o switch requires <filename>"},
@@ -93,13 +101,12 @@ TEST_F(LinkerCommandLineTest, RefusesBadSwitchesAndInputs) {
       {{"_a.o"}, "unrecognized input: _a.o"},
       {{"notes.txt"}, "unrecognized input: notes.txt"},
       {{"a.o", "m.lib"}, "linker command file required."},
-      {{"/o", "a.cof", "/oB.cof"},
-       "multiple output files declared: 'a.cof', 'B.cof'"},
-      {{"/ma.map", "/M", "a.map"},
-       "multiple map files declared: 'a.map', 'a.map'"},
+      {{"/o", "a.cof", "/oB.cof"}, "multiple output files declared: 'a.cof', 'B.cof'"},
+      {{"/ma.map", "/M", "a.map"}, "multiple map files declared: 'a.map', 'a.map'"},
       {{"a.o", "A.O", "a.o"}, "mutliple inclusion of object file 'a.o' "},
       {{"m.lib", "m.lib"}, "mutliple inclusion of library file 'm.lib' "},
   };
+  // clang-format on
   for (const Case &c : cases) {
     SCOPED_TRACE(c.message);
     expectRefused(c.args, c.message);
@@ -141,18 +148,17 @@ TEST_F(LinkerCommandLineTest, RefusesAnOutputThatWouldReplaceAnInput) {
     std::vector<std::string> outputs;
     std::string message;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {{"/o", "a.o"}, "Output file 'a.o' would replace an input file."},
       {{"/o", "./a.o"}, "Output file './a.o' would replace an input file."},
       {{"/m", "a.o"}, "Map file 'a.o' would replace an input file."},
       {{"/o", "x.lkr"}, "Output file 'x.lkr' would replace an input file."},
-      {{"/o", "lib/m.lib"},
-       "Output file 'lib/m.lib' would replace an input file."},
-      {{"/o", "link.cof"},
-       "Output file 'link.cof' would replace an input file."},
-      {{"/o", cDir.file("a.o")},
-       "Output file '" + cDir.file("a.o") + "' would replace an input file."},
+      {{"/o", "lib/m.lib"}, "Output file 'lib/m.lib' would replace an input file."},
+      {{"/o", "link.cof"}, "Output file 'link.cof' would replace an input file."},
+      {{"/o", cDir.file("a.o")}, "Output file '" + cDir.file("a.o") + "' would replace an input file."},
   };
+  // clang-format on
   for (const Case &c : cases) {
     SCOPED_TRACE(c.message);
     std::vector<std::string> args = inputs;

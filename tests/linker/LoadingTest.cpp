@@ -58,9 +58,15 @@ TEST(LoadObjectFiles, ReportsTheFirstNameThatCannotBeFound) {
   dir.write("a.o", objectDefining("a"));
   dir.write("lib/c.o", objectDefining("c"));
   InDirectory here(dir.path());
+  // clang-format off
   const struct {
     const char *missing;
-  } cases[] = {{"missing.o"}, {"lib/missing.o"}, {"c.o"}};
+  } cases[] = {
+      {"missing.o"},
+      {"lib/missing.o"},
+      {"c.o"},
+  };
+  // clang-format on
   for (const auto &c : cases) {
     SCOPED_TRACE(c.missing);
     Linker linker;
@@ -153,19 +159,15 @@ TEST(LinkerLoading, ReportsLoadingFailuresWithExitCodeOne) {
                             .fileBytes());
   dir.write("unknown.o", CoffBuilder().processor(0x0BAD).fileBytes());
   dir.write("broken.o", "not an object");
+  // clang-format off
   const FailureCase cases[] = {
       {"missing", {"gone.o"}, "Error - could not find file 'gone.o'."},
-      {"twice",
-       {"a.o", "./a.o"},
-       "Error - mutliple inclusion of object file './a.o' "},
-      {"processors",
-       {"a.o", "trellb.o"},
-       "Error - processor types do not agree across all input files."},
-      {"unknown device",
-       {"a.o", "unknown.o"},
-       "Error - Unsupported processor type in file './unknown.o'"},
+      {"twice", {"a.o", "./a.o"}, "Error - mutliple inclusion of object file './a.o' "},
+      {"processors", {"a.o", "trellb.o"}, "Error - processor types do not agree across all input files."},
+      {"unknown device", {"a.o", "unknown.o"}, "Error - Unsupported processor type in file './unknown.o'"},
       {"unreadable", {"broken.o"}, "Error - Coff file './broken.o'"},
   };
+  // clang-format on
   for (const FailureCase &c : cases) {
     SCOPED_TRACE(c.label);
     const ProcessResult result = runLinker(dir, c.args);

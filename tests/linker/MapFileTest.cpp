@@ -125,31 +125,14 @@ TEST(MapFile, CountsProgramAddressesOfEachRun) {
     const char *usage;
   };
   const std::string line = "                           ";
+  // clang-format off
   const Case cases[] = {
-      {"three bytes take two addresses",
-       100,
-       {1, 2, 3},
-       "                            0x000000    0x000001      \n"
-       "            2 out of 100 program addresses used, program memory "
-       "utilization is 2%"},
-      {"everything used",
-       2,
-       {1, 2, 3, 4},
-       "                            0x000000    0x000001      \n"
-       "            2 out of 2 program addresses used, program memory "
-       "utilization is 100%"},
-      {"no address count",
-       0,
-       {1, 2},
-       "                            0x000000    0x000000      \n"
-       "            1 out of 0 program addresses used, program memory "
-       "utilization is 100%"},
-      {"nothing used",
-       10,
-       {},
-       "            0 out of 10 program addresses used, program memory "
-       "utilization is 0%"},
+      {"three bytes take two addresses", 100, {1, 2, 3}, "                            0x000000    0x000001      \n            2 out of 100 program addresses used, program memory utilization is 2%"},
+      {"everything used", 2, {1, 2, 3, 4}, "                            0x000000    0x000001      \n            2 out of 2 program addresses used, program memory utilization is 100%"},
+      {"no address count", 0, {1, 2}, "                            0x000000    0x000000      \n            1 out of 0 program addresses used, program memory utilization is 100%"},
+      {"nothing used", 10, {}, "            0 out of 10 program addresses used, program memory utilization is 0%"},
   };
+  // clang-format on
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     CoffBuilder out;

@@ -274,22 +274,16 @@ TEST_F(SymbolsTest, ReportsUnresolvedAndDuplicateSymbols) {
                                   .section(".code", kScnTypeCode)
                                   .words({0})
                                   .global("twice", 0, ".code");
+  // clang-format off
   const std::vector<Case> cases = {
-      {"duplicate", 0, defines, defines,
-       "symbol 'twice' has multiple definitions."},
-      {"linker's own symbol", 0, defines,
-       object().section("x", kScnTypeCode).words({0}).global("_cinit", 0, "x"),
-       "symbol '_cinit' has multiple definitions."},
-      {"stack symbol", 1, defines,
-       object().section("x", kScnTypeCode).words({0}).global("_stack", 0, "x"),
-       "symbol '_stack' has multiple definitions."},
-      {"unresolved", 0, defines, object().external("missing"),
-       "could not resolve symbol 'missing' in file 'second.o'."},
-      {"stack without directive", 0, defines, object().external("_stksize"),
-       "could not resolve symbol '_stksize' in file 'second.o'."},
-      {"section reference", 0, defines, object().external(".nowhere"),
-       "could not resolve section reference 'nowhere' in file 'second.o'."},
+      {"duplicate", 0, defines, defines, "symbol 'twice' has multiple definitions."},
+      {"linker's own symbol", 0, defines, object().section("x", kScnTypeCode).words({0}).global("_cinit", 0, "x"), "symbol '_cinit' has multiple definitions."},
+      {"stack symbol", 1, defines, object().section("x", kScnTypeCode).words({0}).global("_stack", 0, "x"), "symbol '_stack' has multiple definitions."},
+      {"unresolved", 0, defines, object().external("missing"), "could not resolve symbol 'missing' in file 'second.o'."},
+      {"stack without directive", 0, defines, object().external("_stksize"), "could not resolve symbol '_stksize' in file 'second.o'."},
+      {"section reference", 0, defines, object().external(".nowhere"), "could not resolve section reference 'nowhere' in file 'second.o'."},
   };
+  // clang-format on
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     reset();

@@ -125,29 +125,21 @@ TEST(Archive, ReaderRefusesDamagedLibraries) {
   std::string unframed =
       CoffBuilder::libraryBytes({{"old", oldLayoutObject()}});
   unframed.replace(8 + 268, 1, "-");
+  // clang-format off
   struct Case {
     const char *what;
     std::string bytes;
     std::string error; // "" for a library that reads
     std::size_t members;
   } cases[] = {
-      {"short magic", "!<ar",
-       "Could not read archive magic string in library "
-       "file '@'.",
-       0},
+      {"short magic", "!<ar", "Could not read archive magic string in library file '@'.", 0},
       {"wrong magic", "!<arch>X", "File '@' is not a valid library file.", 0},
       {"trailing piece", good + "short", "", 1},
-      {"header without member", good + std::string(280, ' '),
-       "Library file '@' has a missing member object file.", 0},
-      {"damaged member", badMember,
-       "Coff file 'm' does not appear to be a valid COFF file.\nError - "
-       "Could not build member 'm' in library file '@'. ",
-       0},
-      {"unframed member past the end", unframed,
-       "Coff file 'old' missing optional file header.\nError - "
-       "Could not build member 'old' in library file '@'. ",
-       0},
+      {"header without member", good + std::string(280, ' '), "Library file '@' has a missing member object file.", 0},
+      {"damaged member", badMember, "Coff file 'm' does not appear to be a valid COFF file.\nError - Could not build member 'm' in library file '@'. ", 0},
+      {"unframed member past the end", unframed, "Coff file 'old' missing optional file header.\nError - Could not build member 'old' in library file '@'. ", 0},
   };
+  // clang-format on
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     dir.write("x.lib", c.bytes);
@@ -223,12 +215,21 @@ TEST(Archive, RewriteKeepsStoredNamesAndLaysOutStaleMembers) {
 
 TEST(Archive, MemberNamesDropDirectoryAndObjectExtension) {
   Coff coff;
+  // clang-format off
   struct Case {
     const char *fileName;
     const char *stored;
-  } cases[] = {{"dir/sub/x.o", "x"}, {"Y.O", "Y"},       {"a.b", "a.b"},
-               {"plain", "plain"},   {"d/a.b.o", "a.b"}, {"w\\in.o", "in"},
-               {"x.oo", "x.oo"},     {"dir.o/x", "x"}};
+  } cases[] = {
+      {"dir/sub/x.o", "x"},
+      {"Y.O", "Y"},
+      {"a.b", "a.b"},
+      {"plain", "plain"},
+      {"d/a.b.o", "a.b"},
+      {"w\\in.o", "in"},
+      {"x.oo", "x.oo"},
+      {"dir.o/x", "x"},
+  };
+  // clang-format on
   for (const Case &c : cases) {
     SCOPED_TRACE(c.fileName);
     coff.cFileName = c.fileName;
@@ -357,20 +358,19 @@ TEST(Archive, MemberLengthsComeFromTheMembersWhereSizeFieldsSayNothing) {
               reinterpret_cast<const std::uint8_t *>(bytes.data() + at));
   const std::uint32_t size = Archive::getHeaderSize(
       reinterpret_cast<const std::uint8_t *>(bytes.data() + at));
+  // clang-format off
   const struct {
     const char *what;
     std::string field; // the 10 bytes of member 5's size field
     std::string errors;
   } cases[] = {
       {"no digits", std::string("junk\0\0\0\0\0\0", 10), ""},
-      {"digits then junk", std::to_string(size) + "lx" + std::string(8, '\0'),
-       ""},
+      {"digits then junk", std::to_string(size) + "lx" + std::string(8, '\0'), ""},
       {"beyond the file", std::string("999999999\0", 10), ""},
       // The next header is read one byte late: its member is refused.
-      {"one byte too many", std::to_string(size + 1) + std::string(9, '\0'),
-       "Error - Coff file '6' does not appear to be a valid COFF file.\n"
-       "Error - Could not build member '6' in library file '@'. \n"},
+      {"one byte too many", std::to_string(size + 1) + std::string(9, '\0'), "Error - Coff file '6' does not appear to be a valid COFF file.\nError - Could not build member '6' in library file '@'. \n"},
   };
+  // clang-format on
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;

@@ -163,14 +163,24 @@ TEST(CoffNames, InlineAndLongNamesRoundTrip) {
 TEST(CoffNames, TableFindsNamesAtTheirStartsOnly) {
   StringTable table = tableOf({"first", "", "third"});
   EXPECT_EQ(table.size(), 4u + 13u);
+  // clang-format off
   const struct {
     std::uint32_t offset;
     bool found;
     std::string_view name;
-  } cases[] = {{0, false, ""},          {3, false, ""},  {4, true, "first"},
-               {5, false, ""},          {9, false, ""},  {10, true, ""},
-               {11, true, "third"},     {16, false, ""}, {17, false, ""},
-               {0x80000004u, false, ""}};
+  } cases[] = {
+      {0, false, ""},
+      {3, false, ""},
+      {4, true, "first"},
+      {5, false, ""},
+      {9, false, ""},
+      {10, true, ""},
+      {11, true, "third"},
+      {16, false, ""},
+      {17, false, ""},
+      {0x80000004u, false, ""},
+  };
+  // clang-format on
   for (const auto &c : cases) {
     std::string_view name = "unset";
     EXPECT_EQ(table.find(c.offset, name), c.found) << c.offset;

@@ -37,41 +37,23 @@ TEST(CoffVerify, AcceptsAConsistentObject) {
 }
 
 TEST(CoffVerify, ReportsEachBrokenIndexWithItsText) {
+  // clang-format off
   struct Case {
     const char *what;
     void (*breakIt)(Coff &);
     const char *error;
   } cases[] = {
-      {"section number", [](Coff &c) { c.cSymbolTbl[2].n_scnum = 3; },
-       "Coff file 'v.o' symbol[2] has an invalid n_scnum."},
-      {"symbol long name", [](Coff &c) { c.cSymbolTbl[2].setNameOffset(1000); },
-       "Coff file 'v.o' symbol[2] has an invalid n_offset."},
-      {"section long name",
-       [](Coff &c) { c.cScnHdr.at(".data").setNameOffset(1000); },
-       "Coff file 'v.o' section[1] has an invalid s_offset."},
-      {"relocation symbol",
-       [](Coff &c) { c.cReloc.at(".code")[0].r_symndx = 6; },
-       "Coff file 'v.o', section '.code' reloc[0] has an invalid r_symndx."},
-      {"function aux end index, under the aux entry's own index",
-       [](Coff &c) {
-         writeAux(c.cSymbolTbl[3], aux_fcn{0, 2, 0, 6});
-       },
-       "Coff file 'v.o' symbol[3] has an invalid x_tagndx or x_endndx."},
-      {"tag aux end index",
-       [](Coff &c) {
-         writeAux(c.cSymbolTbl[5], aux_tag{2, 99});
-       },
-       "Coff file 'v.o' symbol[5] has an invalid x_tagndx or x_endndx."},
-      {"line source index",
-       [](Coff &c) { c.cLineNum.at(".code")[0].l_srcndx = 6; },
-       "Coff file 'v.o', section '.code' line[0] has an invalid l_srcndx."},
-      {"line function index",
-       [](Coff &c) { c.cLineNum.at(".code")[0].l_fcnndx = 0xFFFFFFFFu; },
-       "Coff file 'v.o', section '.code' line[0] has an invalid l_fcnndx."},
-      {"header and number maps disagree",
-       [](Coff &c) { c.cScnNum[3] = ".code"; },
-       "Coff file 'v.o', cScnHdr.size() != cScnNum.size() . "},
+      {"section number", [](Coff &c) { c.cSymbolTbl[2].n_scnum = 3; }, "Coff file 'v.o' symbol[2] has an invalid n_scnum."},
+      {"symbol long name", [](Coff &c) { c.cSymbolTbl[2].setNameOffset(1000); }, "Coff file 'v.o' symbol[2] has an invalid n_offset."},
+      {"section long name", [](Coff &c) { c.cScnHdr.at(".data").setNameOffset(1000); }, "Coff file 'v.o' section[1] has an invalid s_offset."},
+      {"relocation symbol", [](Coff &c) { c.cReloc.at(".code")[0].r_symndx = 6; }, "Coff file 'v.o', section '.code' reloc[0] has an invalid r_symndx."},
+      {"function aux end index, under the aux entry's own index", [](Coff &c) { writeAux(c.cSymbolTbl[3], aux_fcn{0, 2, 0, 6}); }, "Coff file 'v.o' symbol[3] has an invalid x_tagndx or x_endndx."},
+      {"tag aux end index", [](Coff &c) { writeAux(c.cSymbolTbl[5], aux_tag{2, 99}); }, "Coff file 'v.o' symbol[5] has an invalid x_tagndx or x_endndx."},
+      {"line source index", [](Coff &c) { c.cLineNum.at(".code")[0].l_srcndx = 6; }, "Coff file 'v.o', section '.code' line[0] has an invalid l_srcndx."},
+      {"line function index", [](Coff &c) { c.cLineNum.at(".code")[0].l_fcnndx = 0xFFFFFFFFu; }, "Coff file 'v.o', section '.code' line[0] has an invalid l_fcnndx."},
+      {"header and number maps disagree", [](Coff &c) { c.cScnNum[3] = ".code"; }, "Coff file 'v.o', cScnHdr.size() != cScnNum.size() . "},
   };
+  // clang-format on
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     Coff coff = validObject().build();

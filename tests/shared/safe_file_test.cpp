@@ -270,16 +270,23 @@ TEST(SafeOutputFile, TellsWhatIsWrittenInPlace) {
   const int fd = open(tmp.file("plain").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   const std::string ownDescriptor = "/proc/self/fd/" + std::to_string(fd);
+  // clang-format off
   const struct {
     std::string name;
     bool inPlace;
   } cases[] = {
-      {tmp.file("plain"), false},    {tmp.file("missing"), false},
-      {tmp.file("to-plain"), false}, {tmp.file("dangling"), false},
-      {tmp.file("fifo"), true},      {"/dev/null", true},
-      {"/dev/stdout", true},         {tmp.file("to-stdout"), true},
-      {ownDescriptor, true},         {"/dev/fd/" + std::to_string(fd), true},
+      {tmp.file("plain"), false},
+      {tmp.file("missing"), false},
+      {tmp.file("to-plain"), false},
+      {tmp.file("dangling"), false},
+      {tmp.file("fifo"), true},
+      {"/dev/null", true},
+      {"/dev/stdout", true},
+      {tmp.file("to-stdout"), true},
+      {ownDescriptor, true},
+      {"/dev/fd/" + std::to_string(fd), true},
   };
+  // clang-format on
   for (const auto &test : cases)
     EXPECT_EQ(writtenInPlace(test.name), test.inPlace) << test.name;
   close(fd);

@@ -9,17 +9,25 @@
 namespace {
 
 TEST(ParseNumber, ReadsHexAfterPrefixAndDecimalOtherwise) {
+  // clang-format off
   const struct {
     const char *text;
     std::uint32_t value;
   } cases[] = {
-      {"0x1F", 31}, {"0X10", 16}, {"17", 17},
+      {"0x1F", 31},
+      {"0X10", 16},
+      {"17", 17},
       {"017", 17}, // no octal
-      {"0x", 0},    {"", 0},      {"  42", 42},
-      {"12ab", 12}, {"zz", 0},    {"0xFFFFFFFF", 0xFFFFFFFFu},
+      {"0x", 0},
+      {"", 0},
+      {"  42", 42},
+      {"12ab", 12},
+      {"zz", 0},
+      {"0xFFFFFFFF", 0xFFFFFFFFu},
       {"1x10", 16}, // the first character is not examined
       {"0xg", 0},
   };
+  // clang-format on
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parseNumber(c.text), c.value);

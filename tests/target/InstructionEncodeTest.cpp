@@ -156,15 +156,24 @@ TEST(OperandProperties, RelocationTypesOfQuolmFields) {
     MnemonicCode code;
     int op0, op1, second;
   };
+  // clang-format off
   const Case cases[] = {
-      {Mnem::CALL, 1, -1, 14},   {Mnem::GOTO, 2, -1, 14},
-      {Mnem::MOVLB, 13, -1, -1}, {Mnem::MOVFF, 15, -1, 16},
-      {Mnem::LFSR, -1, 17, 18},  {Mnem::BRA, 19, -1, -1},
-      {Mnem::RCALL, 19, -1, -1}, {Mnem::BNZ, 20, -1, -1},
-      {Mnem::BZ, 20, -1, -1},    {Mnem::MOVLW, 10, -1, -1},
-      {Mnem::BCF, 10, -1, -1},   {Mnem::RETURN, -1, -1, -1},
-      {Mnem::WORD2, -1, -1, -1}, {Mnem::NOP, -1, -1, -1},
+      {Mnem::CALL, 1, -1, 14},
+      {Mnem::GOTO, 2, -1, 14},
+      {Mnem::MOVLB, 13, -1, -1},
+      {Mnem::MOVFF, 15, -1, 16},
+      {Mnem::LFSR, -1, 17, 18},
+      {Mnem::BRA, 19, -1, -1},
+      {Mnem::RCALL, 19, -1, -1},
+      {Mnem::BNZ, 20, -1, -1},
+      {Mnem::BZ, 20, -1, -1},
+      {Mnem::MOVLW, 10, -1, -1},
+      {Mnem::BCF, 10, -1, -1},
+      {Mnem::RETURN, -1, -1, -1},
+      {Mnem::WORD2, -1, -1, -1},
+      {Mnem::NOP, -1, -1, -1},
   };
+  // clang-format on
   for (const Case &c : cases) {
     SCOPED_TRACE(mnemonicName(c.code));
     EXPECT_EQ(operand0RelocType(c.code, Quolm), c.op0);
@@ -194,11 +203,17 @@ TEST(OperandProperties, OtherFamiliesHaveNoRelocationTypes) {
 }
 
 TEST(EncodingDeathTest, CodesOutsideTheFamilyStop) {
+  // clang-format off
   const MnemonicCode foreign[][2] = {
-      {Trell, Mnem::BRA},  {Brask, Mnem::CLRW},    {Vesk, Mnem::ADDLW},
-      {Quolm, Mnem::TRIS}, {Trell, Mnem::BANKSEL}, {Quolm, Mnem::PAGESEL},
+      {Trell, Mnem::BRA},
+      {Brask, Mnem::CLRW},
+      {Vesk, Mnem::ADDLW},
+      {Quolm, Mnem::TRIS},
+      {Trell, Mnem::BANKSEL},
+      {Quolm, Mnem::PAGESEL},
       {Vesk, Mnem::NONE},
   };
+  // clang-format on
   for (const auto &f : foreign) {
     ProcessorFamily family = f[0];
     MnemonicCode code = f[1];
