@@ -1,6 +1,7 @@
 // Relocation patching on link state set up directly: placed sections,
 // symbols with final values, then patchSections / verifyRelocations.
 #include "CoffBuilder.h"
+#include "LinkerSetup.h"
 #include "linker/Linker.h"
 #include "linker/RelocTypes.h"
 #include "mgproc/Processor.h"
@@ -54,14 +55,13 @@ CoffBuilder inputBuilder(const Input &in) {
   return builder;
 }
 
-// A linker for one processor with a code page that holds ".code" from
-// startLoc, loaded from the given inputs in order.
-class PatchLinker {
+// The mid-link state for one processor with a code page that holds ".code"
+// from startLoc, loaded from the given inputs in order.
+class PatchLinker : public LinkerSetup {
 public:
-  explicit PatchLinker(ProcessorId processor, std::uint32_t startLoc = 0) {
-    linker.cProcessor = processor;
-    linker.cFamily = procFamily(processor);
-    cStartLoc = startLoc;
+  explicit PatchLinker(ProcessorId processor, std::uint32_t startLoc = 0)
+      : cStartLoc(startLoc) {
+    useProcessor(processor);
   }
 
   void add(const Coff &coff) {
@@ -72,17 +72,13 @@ public:
 
   // Places ".code" with each input's piece after the previous one.
   void place() {
-    const std::uint16_t width = linker.cFamily == Quolm ? 8 : 16;
-    Memory page("page", 0, 0x1FFFFF, kProgramMemory, 0, 0, "");
-    page.setWidthBits(width);
     std::uint32_t sizeInBytes = 0;
     for (const auto &coff : linker.cCoff)
       sizeInBytes += coff->cRawData[".code"].size();
-    page.allocateAt(".code", cStartLoc, sizeInBytes, 0);
+    Memory &page = codePage("page", 0, 0x1FFFFF);
+    placeAt(page, ".code", cStartLoc, sizeInBytes);
     for (InputIndex i = 0; i < linker.cCoff.size(); ++i)
       page.load(i, ".code", linker.cCoff[i]->cRawData[".code"].size());
-    linker.cCodePage.push_back(page);
-    linker.cScnMem[".code"] = &linker.cCodePage.back();
     linker.cScnSize[".code"] = sizeInBytes;
   }
 
@@ -93,8 +89,6 @@ public:
       result.push_back(std::uint16_t(raw.bytes()[i] | raw.bytes()[i + 1] << 8));
     return result;
   }
-
-  Linker linker;
 
 private:
   std::uint32_t cStartLoc = 0;
