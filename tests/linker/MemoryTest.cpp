@@ -1,4 +1,5 @@
 #include "memtarg/Memory.h"
+#include "MapText.h"
 
 #include <gtest/gtest.h>
 
@@ -220,14 +221,12 @@ TEST(MemoryTest, PrintsTheAllocationTableInAddressOrder) {
   memory.allocateAt("alpha", 0x10040, 5, 0);
   std::ostringstream out;
   memory.printAllocation(out, 1);
-  EXPECT_EQ(out.str(),
-            "    Memory      Start        End              Section    Address"
-            " Size(Bytes)\n"
-            " ---------  ---------  ---------            ---------  ---------"
-            "  ---------\n"
-            "      gpr0     0x0020     0x007f                 zeta     0x0030"
-            "     0x0010\n" +
-                std::string(48, ' ') + "alpha     0x0040     0x0005\n\n");
+  EXPECT_EQ(
+      out.str(),
+      kMemoryHead +
+          "      gpr0     0x0020     0x007f                 zeta     0x0030"
+          "     0x0010\n" +
+          std::string(48, ' ') + "alpha     0x0040     0x0005\n\n");
 
   Memory empty("bank1", 0xA0, 0xEF, kDataMemory, 0, 0, "");
   std::ostringstream line;
