@@ -114,47 +114,18 @@ TEST_F(AllocationTest, ReportsEachAllocationFailure) {
     std::function<void(LinkerSetup &)> setUp;
     std::string text;
   };
+  // clang-format off
   const std::vector<Case> cases = {
-      {"missing memory",
-       [](LinkerSetup &t) {
-         t.section("s", kScnTypeIdata, 2);
-         t.directive("s", "", "page0"); // a code page, not a bank
-       },
-       "section 's' has a memory 'page0' which is not defined in the linker "
-       "command file."},
-      {"named memory full",
-       [](LinkerSetup &t) {
-         t.section("s", kScnTypeUdata, 0x20);
-         t.directive("s", "", "bank0");
-       },
-       "section 's' has a memory 'bank0' which can not fit the section. "
-       "Section 's' length=0x00000020."},
-      {"no memory fits",
-       [](LinkerSetup &t) { t.section("s", kScnTypeUdata, 0x20); },
-       "section 's' can not fit the section. Section 's' length=0x00000020"},
-      {"absolute in named memory",
-       [](LinkerSetup &t) {
-         t.absolute("s", kScnTypeUdata, 0x2E, 4);
-         t.directive("s", "", "bank0");
-       },
-       "section 's' has a memory 'bank0' which can not fit the absolute "
-       "section. Section 's' start=0x0000002e, length=0x00000004."},
-      {"absolute nowhere",
-       [](LinkerSetup &t) { t.absolute("s", kScnTypeUdata, 0x90, 1); },
-       "section 's' can not fit the absolute section. Section 's' "
-       "start=0x00000090, length=0x00000001"},
-      {"image with RAM",
-       [](LinkerSetup &t) {
-         t.section("d", kScnTypeIdata, 1);
-         t.directive("d_i", "page0", "bank0");
-       },
-       "section 'd_i' can not have a 'RAM' memory attribute specified in the "
-       "linker command file."},
-      {"table with RAM",
-       [](LinkerSetup &t) { t.directive(".cinit", "", "bank0"); },
-       "section '.cinit' contains initialized rom data and can not have a "
-       "'RAM' memory attribute specified in the linker command file."},
+      // "page0" is a code page, not a bank.
+      {"missing memory", [](LinkerSetup &t) { t.section("s", kScnTypeIdata, 2); t.directive("s", "", "page0"); }, "section 's' has a memory 'page0' which is not defined in the linker command file."},
+      {"named memory full", [](LinkerSetup &t) { t.section("s", kScnTypeUdata, 0x20); t.directive("s", "", "bank0"); }, "section 's' has a memory 'bank0' which can not fit the section. Section 's' length=0x00000020."},
+      {"no memory fits", [](LinkerSetup &t) { t.section("s", kScnTypeUdata, 0x20); }, "section 's' can not fit the section. Section 's' length=0x00000020"},
+      {"absolute in named memory", [](LinkerSetup &t) { t.absolute("s", kScnTypeUdata, 0x2E, 4); t.directive("s", "", "bank0"); }, "section 's' has a memory 'bank0' which can not fit the absolute section. Section 's' start=0x0000002e, length=0x00000004."},
+      {"absolute nowhere", [](LinkerSetup &t) { t.absolute("s", kScnTypeUdata, 0x90, 1); }, "section 's' can not fit the absolute section. Section 's' start=0x00000090, length=0x00000001"},
+      {"image with RAM", [](LinkerSetup &t) { t.section("d", kScnTypeIdata, 1); t.directive("d_i", "page0", "bank0"); }, "section 'd_i' can not have a 'RAM' memory attribute specified in the linker command file."},
+      {"table with RAM", [](LinkerSetup &t) { t.directive(".cinit", "", "bank0"); }, "section '.cinit' contains initialized rom data and can not have a 'RAM' memory attribute specified in the linker command file."},
   };
+  // clang-format on
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     reset();
