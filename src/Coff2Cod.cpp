@@ -291,14 +291,14 @@ bool Coff2Cod::isListedSymbol(const Coff &coff, std::size_t index) const {
 // The header kept for a number's name decides.
 std::vector<bool> Coff2Cod::programMemorySections(const Coff &coff) const {
   std::vector<bool> inProgramMemory;
+  if (coff.cScnNum.empty() || coff.cScnNum.rbegin()->first < 0)
+    return inProgramMemory;
+  inProgramMemory.resize(std::size_t(coff.cScnNum.rbegin()->first) + 1);
   for (const auto &number : coff.cScnNum) {
     auto found = coff.cScnHdr.find(number.second);
-    if (number.first < 0 || found == coff.cScnHdr.end() ||
-        !isCodeOrRomdata(found->second))
-      continue;
-    if (inProgramMemory.size() <= std::size_t(number.first))
-      inProgramMemory.resize(std::size_t(number.first) + 1, false);
-    inProgramMemory[std::size_t(number.first)] = true;
+    if (number.first >= 0 && found != coff.cScnHdr.end() &&
+        isCodeOrRomdata(found->second))
+      inProgramMemory[std::size_t(number.first)] = true;
   }
   return inProgramMemory;
 }

@@ -143,6 +143,8 @@ private:
                     bool firstOfLine, const std::string &fileName,
                     std::uint8_t &wordsPending);
   void writeListText(const std::string &text);
+  void warnLeftOut(const char *before, const std::string &name,
+                   const char *after);
   void addLineInfo(std::size_t directory, const LineInfo &record);
 
   std::uint8_t cProcessor = 0;
@@ -154,5 +156,6 @@ private:
   SourceFiles cSources;
   int cIncludeDepth = 0;
   std::vector<ListedSymbol> cListed; // in symbol-table order
+  std::string cWarning;              // the text warnLeftOut builds
   std::string cListTime; // first page header's time, used on every page
 };
