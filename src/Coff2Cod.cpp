@@ -53,6 +53,25 @@ template <class Action> void forEachSection(const Coff &coff, Action action) {
   }
 }
 
+// Copies the bytes at directory offsets start to end (inclusive) into the
+// slices they fall in, over what an earlier section put there; null bytes
+// stand for zero-filled contents.
+void copyToSlices(std::map<int, Block> &slices, std::uint32_t start,
+                  std::uint32_t end, const std::uint8_t *bytes) {
+  for (std::uint32_t from = start; from <= end;) {
+    const std::uint32_t sliceEnd =
+        from / SliceSizeInBytes * SliceSizeInBytes + SliceSizeInBytes - 1;
+    const std::uint32_t to = std::min(end, sliceEnd);
+    Block &block = slices[int(from / SliceSizeInBytes)];
+    std::uint8_t *at = block.cBytes.data() + from % SliceSizeInBytes;
+    if (bytes != nullptr)
+      std::memcpy(at, bytes + (from - start), to - from + 1);
+    else
+      std::memset(at, 0, to - from + 1);
+    from = to + 1;
+  }
+}
+
 bool lineEntryLess(const LstLine &a, const LstLine &b) {
   return a.l_srcndx != b.l_srcndx ? a.l_srcndx < b.l_srcndx
                                   : a.l_lnno < b.l_lnno;
@@ -186,12 +205,6 @@ int Coff2Cod::createRawDataAndMemoryMap(const Coff &coff) {
            0);
     return 0;
   }
-  // The blocks are made only as they are written: each slice a section
-  // covers is noted, and the sections are copied in this order then.
-  cPlaced.clear();
-  cPlaced.reserve(sections.size());
-  cCodePieces.clear();
-  cCodePieces.reserve(sections.size() + sections.size() / 2);
   for (const ProgramSection &section : sections) {
     const SectionBytes &contents = section.cContents;
     // Byte addresses of the COD image; 64 bits, since a 32-bit word
@@ -210,8 +223,6 @@ int Coff2Cod::createRawDataAndMemoryMap(const Coff &coff) {
     std::uint64_t lastDir = last / DirectorySizeInBytes;
     while (DirectoryTable.size() < lastDir + 1)
       appendDirectory();
-    const std::uint64_t placed = cPlaced.size();
-    cPlaced.push_back({first, last, contents});
     for (std::uint64_t d = firstDir; d <= lastDir; ++d) {
       std::uint32_t start =
           d == firstDir ? std::uint32_t(first % DirectorySizeInBytes) : 0;
@@ -221,54 +232,14 @@ int Coff2Cod::createRawDataAndMemoryMap(const Coff &coff) {
       std::uint32_t mapLast = end + (end + 1) % cUnitBytes;
       MemoryMapList[d].emplace_back(std::uint16_t(start),
                                     std::uint16_t(mapLast));
-      for (std::uint32_t k = start / SliceSizeInBytes;
-           k <= end / SliceSizeInBytes; ++k)
-        cCodePieces.push_back((d * SlicesPerDirectory + k) << 32 | placed);
+      copyToSlices(RawDataMap[d], start, end,
+                   contents.bytes == nullptr
+                       ? nullptr
+                       : contents.bytes +
+                             (d * DirectorySizeInBytes + start - first));
     }
   }
-  // By slice, and in placing order within one; sections placed by address
-  // mostly come so already.
-  if (!std::is_sorted(cCodePieces.begin(), cCodePieces.end()))
-    std::sort(cCodePieces.begin(), cCodePieces.end());
   return 1;
-}
-
-void Coff2Cod::codeSlices(std::size_t directory,
-                          std::vector<int> &slices) const {
-  slices.clear();
-  const std::uint64_t firstSlot = std::uint64_t(directory) * SlicesPerDirectory;
-  auto piece =
-      std::lower_bound(cCodePieces.begin(), cCodePieces.end(), firstSlot << 32);
-  for (; piece != cCodePieces.end() &&
-         (*piece >> 32) < firstSlot + SlicesPerDirectory;
-       ++piece) {
-    const int slice = static_cast<int>((*piece >> 32) - firstSlot);
-    if (slices.empty() || slices.back() != slice)
-      slices.push_back(slice);
-  }
-}
-
-// The sections covering the slice, copied in placing order over a zero
-// block: a later one overwrites what an earlier one put in the same bytes.
-void Coff2Cod::codeBlock(std::size_t directory, int slice, Block &block) const {
-  block.cBytes.fill(0);
-  const std::uint64_t slot =
-      std::uint64_t(directory) * SlicesPerDirectory + std::uint64_t(slice);
-  const std::uint64_t sliceFirst = slot * SliceSizeInBytes;
-  auto piece =
-      std::lower_bound(cCodePieces.begin(), cCodePieces.end(), slot << 32);
-  for (; piece != cCodePieces.end() && (*piece >> 32) == slot; ++piece) {
-    const PlacedSection &section = cPlaced[*piece & 0xFFFFFFFFu];
-    const std::uint64_t from = std::max(section.first, sliceFirst);
-    const std::uint64_t to =
-        std::min(section.last, sliceFirst + SliceSizeInBytes - 1);
-    std::uint8_t *at = block.cBytes.data() + (from - sliceFirst);
-    if (section.contents.bytes != nullptr)
-      std::memcpy(at, section.contents.bytes + (from - section.first),
-                  to - from + 1);
-    else // zero-filled; an earlier section may have filled these
-      std::memset(at, 0, to - from + 1);
-  }
 }
 
 int Coff2Cod::createSourceFileInfo(const Coff &coff) {
@@ -290,8 +261,8 @@ int Coff2Cod::createSourceFileInfo(const Coff &coff) {
       return 0;
     }
     // Indices come in ascending order, so the list stays sorted.
-    cSourceNum.emplace_back(std::uint32_t(i), int(cSourceNames.size()));
-    cSourceNames.push_back(std::move(name));
+    cSourceNum.emplace_back(std::uint32_t(i), int(SourceNameList.size()));
+    SourceNameList.emplace_back(name);
   }
   return 1;
 }
@@ -320,44 +291,39 @@ bool Coff2Cod::isListedSymbol(const Coff &coff, std::size_t index) const {
 // The header kept for a number's name decides.
 std::vector<bool> Coff2Cod::programMemorySections(const Coff &coff) const {
   std::vector<bool> inProgramMemory;
+  if (coff.cScnNum.empty() || coff.cScnNum.rbegin()->first < 0)
+    return inProgramMemory;
+  inProgramMemory.resize(std::size_t(coff.cScnNum.rbegin()->first) + 1);
   for (const auto &number : coff.cScnNum) {
     auto found = coff.cScnHdr.find(number.second);
-    if (number.first < 0 || found == coff.cScnHdr.end() ||
-        !isCodeOrRomdata(found->second))
-      continue;
-    if (inProgramMemory.size() <= std::size_t(number.first))
-      inProgramMemory.resize(std::size_t(number.first) + 1, false);
-    inProgramMemory[std::size_t(number.first)] = true;
+    if (number.first >= 0 && found != coff.cScnHdr.end() &&
+        isCodeOrRomdata(found->second))
+      inProgramMemory[std::size_t(number.first)] = true;
   }
   return inProgramMemory;
 }
 
 // Both symbol tables hold one record for each listed symbol, the short
 // one with the first characters of the long one's name.
-std::uint32_t Coff2Cod::packSymbolTable(BlockPacker &packer) const {
+std::uint32_t Coff2Cod::packSymbols(std::vector<Block> *out) const {
+  BlockPacker packer(out);
   for (const ListedSymbol &symbol : cListed) {
     if (std::uint8_t *at = packer.placeFixed(Symbol::SizeInBytes))
       Symbol::serialize(at, std::string_view(symbol.name, symbol.nameLength),
                         symbol.type, static_cast<std::uint16_t>(symbol.value));
   }
-  return packer.finish();
+  return packer.blockCount();
 }
 
-std::uint32_t Coff2Cod::packLongSymbolTable(BlockPacker &packer) const {
+std::uint32_t Coff2Cod::packLongSymbols(std::vector<Block> *out) const {
+  BlockPacker packer(out);
   for (const ListedSymbol &symbol : cListed) {
     const std::string_view name(symbol.name, symbol.nameLength);
     if (std::uint8_t *at = packer.placeVariable(LongSymbol::sizeInBytes(name)))
       LongSymbol::serialize(at, name, symbol.type,
                             static_cast<std::int32_t>(symbol.value));
   }
-  return packer.finish();
-}
-
-std::uint32_t Coff2Cod::packSourceNameTable(BlockPacker &packer) const {
-  for (const std::string &name : cSourceNames)
-    if (std::uint8_t *at = packer.placeFixed(SourceName::SizeInBytes))
-      SourceName::serialize(at, name);
-  return packer.finish();
+  return packer.blockCount();
 }
 
 void Coff2Cod::createSymbols(const Coff &coff) {

@@ -80,17 +80,10 @@ public:
   // entries of one source line are one run (see lineEntries).
   std::vector<LstLine> cLine;
 
-protected:
-  // The records are packed from the converter's own lists below; the
-  // model's lists stay empty.
-  std::uint32_t packSymbolTable(BlockPacker &packer) const override;
-  std::uint32_t packSourceNameTable(BlockPacker &packer) const override;
-  std::uint32_t packLongSymbolTable(BlockPacker &packer) const override;
-  // The code blocks are made from the sections as they are written; the
-  // model's slice maps stay empty.
-  void codeSlices(std::size_t directory,
-                  std::vector<int> &slices) const override;
-  void codeBlock(std::size_t directory, int slice, Block &block) const override;
+  // Both symbol tables are packed from the converter's own list of the
+  // listed symbols (cListed); the model's symbol lists stay empty.
+  std::uint32_t packSymbols(std::vector<Block> *out) const override;
+  std::uint32_t packLongSymbols(std::vector<Block> *out) const override;
 
 private:
   // A symbol both symbol tables list: its name, viewed in the Coff, cut to
@@ -150,6 +143,8 @@ private:
                     bool firstOfLine, const std::string &fileName,
                     std::uint8_t &wordsPending);
   void writeListText(const std::string &text);
+  void warnLeftOut(const char *before, const std::string &name,
+                   const char *after);
   void addLineInfo(std::size_t directory, const LineInfo &record);
 
   std::uint8_t cProcessor = 0;
@@ -159,18 +154,8 @@ private:
   ScanRegion cRegion;
   bool cLineMapBuilt = false;
   SourceFiles cSources;
-  // A code or romdata section in the code image: its byte addresses.
-  struct PlacedSection {
-    std::uint64_t first;
-    std::uint64_t last;
-    SectionBytes contents;
-  };
-  std::vector<PlacedSection> cPlaced; // in placing order
-  // Each slice a section covers: (directory * SlicesPerDirectory + slice)
-  // << 32 | the section's place in cPlaced, ascending.
-  std::vector<std::uint64_t> cCodePieces;
   int cIncludeDepth = 0;
-  std::vector<ListedSymbol> cListed;     // in symbol-table order
-  std::vector<std::string> cSourceNames; // by source-name number
+  std::vector<ListedSymbol> cListed; // in symbol-table order
+  std::string cWarning;              // the text warnLeftOut builds
   std::string cListTime; // first page header's time, used on every page
 };

@@ -219,20 +219,13 @@ int Coff2Cod::doNextFile(const Coff &coff, std::uint32_t &position) {
   const std::string name(
       coff.nameOf(readAux<aux_file>(coff.cSymbolTbl[fileKey + 1])));
   if (cIncludeDepth >= MaxIncludeDepth) {
-    report(MessageKind::Warning, "Coff2Cod::doNextFile()",
-           "Source file '" + name +
-               "' is included too deeply.\nThis file will not be present in "
-               "the list file.",
-           0);
+    warnLeftOut("Source file '", name, "' is included too deeply.");
     position += 1;
     return 0;
   }
   FileBytes source;
   if (!cSources.read(name, source)) {
-    report(MessageKind::Warning, "Coff2Cod::doNextFile()",
-           "Could not open source file '" + name +
-               "'.\nThis file will not be present in the list file.",
-           0);
+    warnLeftOut("Could not open source file '", name, "'.");
     position += 1;
     return 0;
   }
@@ -244,6 +237,16 @@ int Coff2Cod::doNextFile(const Coff &coff, std::uint32_t &position) {
   --cIncludeDepth;
   findEndOfFile(coff, position);
   return 1;
+}
+
+// A project listed away from its sources warns for each of thousands of
+// files: the text is built in one string kept for the purpose.
+void Coff2Cod::warnLeftOut(const char *before, const std::string &name,
+                           const char *after) {
+  static const std::string context = "Coff2Cod::doNextFile()";
+  cWarning.assign(before).append(name).append(after).append(
+      "\nThis file will not be present in the list file.");
+  report(MessageKind::Warning, context, cWarning, 0);
 }
 
 void Coff2Cod::listSourceFile(const Coff &coff, std::uint32_t &position,

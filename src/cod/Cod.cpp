@@ -4,8 +4,8 @@
 #include "Messages.h"
 #include "SafeFile.h"
 #include "Trace.h"
-#include "cod/CodPack.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -88,38 +88,41 @@ void Cod::preWrite() {
              "cod");
   BlockCounts counts;
   counts.directories = static_cast<std::uint32_t>(DirectoryTable.size());
-  std::vector<std::vector<int>> slices(DirectoryTable.size());
-  for (std::size_t d = 0; d < DirectoryTable.size(); ++d) {
-    codeSlices(d, slices[d]);
-    counts.rawData += static_cast<std::uint32_t>(slices[d].size());
-  }
-  std::list<Block> *const countOnly = nullptr;
-  BlockPacker symbolCounter(countOnly);
-  counts.symbols = packSymbolTable(symbolCounter);
-  BlockPacker sourceNameCounter(countOnly);
-  counts.sourceNames = packSourceNameTable(sourceNameCounter);
+  for (const auto &slices : RawDataMap)
+    counts.rawData += packCodeBlocks(slices, nullptr);
+  counts.symbols = packSymbols(nullptr);
+  counts.sourceNames = packSourceNames(nullptr);
   std::vector<std::uint32_t> lineBlocks, memMapBlocks;
   for (const auto &records : LineInfoTable) {
-    lineBlocks.push_back(packLineInfoBlocks(records, nullptr));
+    lineBlocks.push_back(packLineInfo(records, nullptr));
     counts.lineInfo += lineBlocks.back();
   }
-  counts.localGroups = packLocalGroupBlocks(LocalGroupList, nullptr);
+  counts.localGroups = packLocalGroups(nullptr);
   for (const auto &records : MemoryMapList) {
-    memMapBlocks.push_back(packMemoryMapBlocks(records, nullptr));
+    memMapBlocks.push_back(packMemoryMap(records, nullptr));
     counts.memMap += memMapBlocks.back();
   }
-  BlockPacker longSymbolCounter(countOnly);
-  counts.longSymbols = packLongSymbolTable(longSymbolCounter);
-  counts.debugMsgs = packDebugMsgBlocks(DebugMsgList, nullptr);
+  counts.longSymbols = packLongSymbols(nullptr);
+  counts.debugMsgs = packDebugMsgs(nullptr);
   if (traceLevel("Cod::preWrite") != 0)
     traceCounts(counts);
 
   std::uint32_t counter = counts.directories;
-  for (std::size_t d = 0; d < DirectoryTable.size(); ++d)
-    for (int slice : slices[d]) {
-      ORV_ASSERT(slice >= 0 && slice < SlicesPerDirectory, "cod");
-      DirectoryTable[d].Index[slice] = static_cast<std::uint16_t>(counter++);
+  cLargestTable = 0;
+  auto assign = [&](std::uint32_t blocks, std::uint16_t &first,
+                    std::uint16_t &last) {
+    assignRange(counter, blocks, first, last);
+    cLargestTable = std::max(cLargestTable, blocks);
+  };
+  for (std::size_t d = 0; d < DirectoryTable.size(); ++d) {
+    cLargestTable = std::max(cLargestTable,
+                             static_cast<std::uint32_t>(RawDataMap[d].size()));
+    for (const auto &slice : RawDataMap[d]) {
+      ORV_ASSERT(slice.first >= 0 && slice.first < SlicesPerDirectory, "cod");
+      DirectoryTable[d].Index[slice.first] =
+          static_cast<std::uint16_t>(counter++);
     }
+  }
   for (std::size_t d = 0; d + 1 < DirectoryTable.size(); ++d)
     DirectoryTable[d].NextDir = static_cast<std::uint16_t>(d + 1);
   if (DirectoryTable.empty()) {
@@ -127,17 +130,16 @@ void Cod::preWrite() {
     return;
   }
   Directory &root = DirectoryTable.front();
-  assignRange(counter, counts.symbols, root.SymTab, root.SymEnd);
-  assignRange(counter, counts.sourceNames, root.NamTab, root.NamEnd);
+  assign(counts.symbols, root.SymTab, root.SymEnd);
+  assign(counts.sourceNames, root.NamTab, root.NamEnd);
   for (std::size_t d = 0; d < DirectoryTable.size(); ++d)
-    assignRange(counter, lineBlocks[d], DirectoryTable[d].LineTab,
-                DirectoryTable[d].LineEnd);
-  assignRange(counter, counts.localGroups, root.LocalVars, root.LocalEnd);
+    assign(lineBlocks[d], DirectoryTable[d].LineTab, DirectoryTable[d].LineEnd);
+  assign(counts.localGroups, root.LocalVars, root.LocalEnd);
   for (std::size_t d = 0; d < DirectoryTable.size(); ++d)
-    assignRange(counter, memMapBlocks[d], DirectoryTable[d].MemMapOfs,
-                DirectoryTable[d].MemMapEnd);
-  assignRange(counter, counts.longSymbols, root.LSymTab, root.LSymEnd);
-  assignRange(counter, counts.debugMsgs, root.MessTab, root.MessEnd);
+    assign(memMapBlocks[d], DirectoryTable[d].MemMapOfs,
+           DirectoryTable[d].MemMapEnd);
+  assign(counts.longSymbols, root.LSymTab, root.LSymEnd);
+  assign(counts.debugMsgs, root.MessTab, root.MessEnd);
   cBlockCount = counter;
   stampDateAndTime();
 }
@@ -203,131 +205,54 @@ int Cod::writeDirectories(SafeOutputFile &file, const std::string &name) {
   return 1;
 }
 
-namespace {
-
-// Writes the blocks of one table as they are packed. The first failed
-// write is reported and drops the temporary; later blocks are ignored.
-class FileBlockSink : public BlockSink {
-public:
-  FileBlockSink(SafeOutputFile &file, const std::string &name)
-      : cFile(file), cName(name) {}
-
-  // The table the next blocks belong to, named in a failure report.
-  void setKind(const char *kind) { cKind = kind; }
-  bool failed() const { return cFailed; }
-
-  void take(const Block &block) override {
-    if (cFailed)
-      return;
-    if (cFile.write(block.cBytes.data(), block.cBytes.size()))
-      return;
-    cFailed = true;
-    std::ostringstream message;
-    message << "Could not write " << cKind << " block in Cod file '" << cName
-            << "'.";
-    reportStream(MessageKind::Error, "Cod::writeBlockList()", message, 0);
-    cFile.discard();
-  }
-
-private:
-  SafeOutputFile &cFile;
-  const std::string &cName;
-  const char *cKind = "";
-  bool cFailed = false;
-};
-
-} // namespace
-
-// Each table is packed straight into the file, block by block, in the
-// order preWrite numbered them.
+// Each table is packed just before it is written, in the order preWrite
+// numbered the blocks. One list serves every table, so that its memory is
+// taken once.
 int Cod::writeTables(SafeOutputFile &file, const std::string &name) {
-  FileBlockSink sink(file, name);
-  sink.setKind("code");
-  std::vector<int> slices;
-  Block block;
-  for (std::size_t d = 0; d < DirectoryTable.size(); ++d) {
-    codeSlices(d, slices);
-    for (int slice : slices) {
-      codeBlock(d, slice, block);
-      sink.take(block);
-    }
+  std::vector<Block> blocks;
+  blocks.reserve(cLargestTable);
+  auto written = [&](const char *kind) {
+    return writeBlockList(file, name, blocks, kind) != 0;
+  };
+  for (const auto &slices : RawDataMap) {
+    packCodeBlocks(slices, &blocks);
+    if (!written("code"))
+      return 0;
   }
-  if (sink.failed())
+  packSymbols(&blocks);
+  if (!written("symbol"))
     return 0;
-  sink.setKind("symbol");
-  BlockPacker symbols(&sink);
-  packSymbolTable(symbols);
-  if (sink.failed())
+  packSourceNames(&blocks);
+  if (!written("source name"))
     return 0;
-  sink.setKind("source name");
-  BlockPacker sourceNames(&sink);
-  packSourceNameTable(sourceNames);
-  if (sink.failed())
-    return 0;
-  sink.setKind("line info");
   for (const auto &records : LineInfoTable) {
-    BlockPacker lines(&sink);
-    packFixedRecords(records, lines);
-    if (sink.failed())
+    packLineInfo(records, &blocks);
+    if (!written("line info"))
       return 0;
   }
-  sink.setKind("local group");
-  BlockPacker localGroups(&sink);
-  packLocalGroupRecords(LocalGroupList, localGroups);
-  if (sink.failed())
+  packLocalGroups(&blocks);
+  if (!written("local group"))
     return 0;
-  sink.setKind("memory map");
   for (const auto &records : MemoryMapList) {
-    BlockPacker memoryMap(&sink);
-    packFixedRecords(records, memoryMap);
-    if (sink.failed())
+    packMemoryMap(records, &blocks);
+    if (!written("memory map"))
       return 0;
   }
-  sink.setKind("long symbol");
-  BlockPacker longSymbols(&sink);
-  packLongSymbolTable(longSymbols);
-  if (sink.failed())
+  packLongSymbols(&blocks);
+  if (!written("long symbol"))
     return 0;
-  sink.setKind("debug msg");
-  BlockPacker debugMsgs(&sink);
-  packVariableRecords(DebugMsgList, debugMsgs);
-  return sink.failed() ? 0 : 1;
-}
-
-void Cod::codeSlices(std::size_t directory, std::vector<int> &slices) const {
-  slices.clear();
-  for (const auto &slice : RawDataMap[directory]) // ascending slice index
-    slices.push_back(slice.first);
-}
-
-void Cod::codeBlock(std::size_t directory, int slice, Block &block) const {
-  block = RawDataMap[directory].at(slice);
-}
-
-std::uint32_t Cod::packSymbolTable(BlockPacker &packer) const {
-  return packFixedRecords(SymbolList, packer);
-}
-
-std::uint32_t Cod::packSourceNameTable(BlockPacker &packer) const {
-  return packFixedRecords(SourceNameList, packer);
-}
-
-std::uint32_t Cod::packLongSymbolTable(BlockPacker &packer) const {
-  return packVariableRecords(LongSymbolList, packer);
+  packDebugMsgs(&blocks);
+  return written("debug msg") ? 1 : 0;
 }
 
 int Cod::writeBlockList(SafeOutputFile &file, const std::string &name,
-                        const std::list<Block> &blocks,
+                        const std::vector<Block> &blocks,
                         const std::string &kind) {
-  for (const Block &block : blocks)
-    if (writeBlock(file, name, block, kind) == 0)
-      return 0;
-  return 1;
-}
-
-int Cod::writeBlock(SafeOutputFile &file, const std::string &name,
-                    const Block &block, const std::string &kind) {
-  if (file.write(block.cBytes.data(), block.cBytes.size()))
+  // The blocks lie back to back as bytes: the whole list goes out in one
+  // write, which passes the stream's buffer by.
+  static_assert(sizeof(Block) == CodBlockSize, "a Block is its bytes");
+  if (blocks.empty() ||
+      file.write(blocks.front().cBytes.data(), blocks.size() * CodBlockSize))
     return 1;
   std::ostringstream message;
   message << "Could not write " << kind << " block in Cod file '" << name

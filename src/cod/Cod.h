@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-class BlockPacker;
 class SafeOutputFile;
 
 class Cod {
@@ -32,19 +31,25 @@ public:
   void preWrite();
   int write();
 
+  // Writes the blocks one after the other; 0 after a reported error.
   int writeBlockList(SafeOutputFile &file, const std::string &name,
-                     const std::list<Block> &blocks, const std::string &kind);
-  void packCodeBlocks(const std::map<int, Block> &slices,
-                      std::list<Block> &out) const;
-  void packSymbols(std::list<Block> &out) const;
-  void packSourceNames(std::list<Block> &out) const;
-  void packLineInfo(const std::vector<LineInfo> &records,
-                    std::list<Block> &out) const;
-  void packMemoryMap(const std::vector<MemoryMap> &records,
-                     std::list<Block> &out) const;
-  void packLocalGroups(std::list<Block> &out) const;
-  void packLongSymbols(std::list<Block> &out) const;
-  void packDebugMsgs(std::list<Block> &out) const;
+                     const std::vector<Block> &blocks, const std::string &kind);
+  // Each packs its table into out (cleared first), or only counts the
+  // blocks when out is null, and gives the block count: preWrite numbers
+  // the blocks with the same rules that write fills them with.
+  std::uint32_t packCodeBlocks(const std::map<int, Block> &slices,
+                               std::vector<Block> *out) const;
+  // The symbol tables are virtual for a maker that keeps the symbols in a
+  // form of its own rather than in the lists below.
+  virtual std::uint32_t packSymbols(std::vector<Block> *out) const;
+  std::uint32_t packSourceNames(std::vector<Block> *out) const;
+  std::uint32_t packLineInfo(const std::vector<LineInfo> &records,
+                             std::vector<Block> *out) const;
+  std::uint32_t packMemoryMap(const std::vector<MemoryMap> &records,
+                              std::vector<Block> *out) const;
+  std::uint32_t packLocalGroups(std::vector<Block> *out) const;
+  virtual std::uint32_t packLongSymbols(std::vector<Block> *out) const;
+  std::uint32_t packDebugMsgs(std::vector<Block> *out) const;
 
   // The name write() creates: cCodFileName when set, else directory 0's
   // Source text.
@@ -66,23 +71,12 @@ public:
   // Blocks numbered by preWrite, directories included.
   std::uint32_t cBlockCount = 0;
 
-protected:
-  // The symbol, source-name and long-symbol tables, packed into blocks (or
-  // counted, when the packer only counts): the lists above, or what a
-  // maker that keeps the records in a form of its own packs instead.
-  virtual std::uint32_t packSymbolTable(BlockPacker &packer) const;
-  virtual std::uint32_t packSourceNameTable(BlockPacker &packer) const;
-  virtual std::uint32_t packLongSymbolTable(BlockPacker &packer) const;
-  // The code image: the slices of a directory that hold code, ascending,
-  // and the block of one of them (RawDataMap's, or made when asked).
-  virtual void codeSlices(std::size_t directory,
-                          std::vector<int> &slices) const;
-  virtual void codeBlock(std::size_t directory, int slice, Block &block) const;
-
 private:
+  // The most blocks one packed list holds, set by preWrite: write takes
+  // the list's memory once.
+  std::uint32_t cLargestTable = 0;
+
   int writeDirectories(SafeOutputFile &file, const std::string &name);
   int writeTables(SafeOutputFile &file, const std::string &name);
-  int writeBlock(SafeOutputFile &file, const std::string &name,
-                 const Block &block, const std::string &kind);
   void stampDateAndTime();
 };

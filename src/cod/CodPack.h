@@ -1,5 +1,6 @@
 // Packs records into 512-byte blocks. With an output list the blocks are
-// filled; without one only counted.
+// filled; without one only counted, by the very same placing rules, so the
+// numbering of the blocks and the written file can never disagree.
 #pragma once
 
 #include "cod/CodRecords.h"
@@ -7,23 +8,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
-#include <memory>
 #include <vector>
-
-// Takes each block a packer fills, in order (the COD writer sends them
-// straight to the file).
-class BlockSink {
-public:
-  virtual ~BlockSink() = default;
-  virtual void take(const Block &block) = 0;
-};
 
 class BlockPacker {
 public:
   // Appends the blocks to out (cleared first); null only counts them.
-  explicit BlockPacker(std::list<Block> *out);
-  // Hands each block to sink; null only counts them.
-  explicit BlockPacker(BlockSink *sink);
+  explicit BlockPacker(std::vector<Block> *out) : cOut(out) {
+    if (cOut != nullptr)
+      cOut->clear();
+  }
 
   // Where the next record goes, starting a new block when it does not fit;
   // null when only counting. Fixed-size records may fill a block to its
@@ -38,43 +31,28 @@ public:
     return place(sizeInBytes, CodBlockSize - 1);
   }
 
-  // Hands on the working block when anything was placed; the block count.
-  std::uint32_t finish();
+  // The blocks started so far; an empty table takes none.
+  std::uint32_t blockCount() const { return cBlockCount; }
 
 private:
-  class ListSink : public BlockSink {
-  public:
-    explicit ListSink(std::list<Block> &out) : cOut(out) {}
-    void take(const Block &block) override { cOut.push_back(block); }
-
-  private:
-    std::list<Block> &cOut;
-  };
-
   std::uint8_t *place(std::size_t sizeInBytes, std::size_t limitInBytes) {
     if (sizeInBytes > limitInBytes)
       tooLarge();
-    if (!cStarted) {
-      cStarted = true;
-      cBlockCount = 1;
-    } else if (cOffset + sizeInBytes > limitInBytes) {
-      flushWorking();
+    if (cBlockCount == 0 || cOffset + sizeInBytes > limitInBytes) {
       ++cBlockCount;
       cOffset = 0;
+      if (cOut != nullptr)
+        cOut->emplace_back(); // zero-filled
     }
     std::uint8_t *at =
-        cSink != nullptr ? cWorking.cBytes.data() + cOffset : nullptr;
+        cOut != nullptr ? cOut->back().cBytes.data() + cOffset : nullptr;
     cOffset += sizeInBytes;
     return at;
   }
   [[noreturn]] static void tooLarge();
-  void flushWorking();
 
-  std::unique_ptr<ListSink> cListSink;
-  BlockSink *cSink;
-  Block cWorking;
+  std::vector<Block> *cOut;
   std::size_t cOffset = 0;
-  bool cStarted = false;
   std::uint32_t cBlockCount = 0;
 };
 
@@ -86,7 +64,7 @@ std::uint32_t packFixedRecords(const Records &records, BlockPacker &packer) {
   for (const Record &record : records)
     if (std::uint8_t *at = packer.placeFixed(Record::SizeInBytes))
       record.serialize(at);
-  return packer.finish();
+  return packer.blockCount();
 }
 
 template <class Records>
@@ -94,35 +72,8 @@ std::uint32_t packVariableRecords(const Records &records, BlockPacker &packer) {
   for (const auto &record : records)
     if (std::uint8_t *at = packer.placeVariable(record.sizeInBytes()))
       record.serialize(at);
-  return packer.finish();
+  return packer.blockCount();
 }
 
 std::uint32_t packLocalGroupRecords(const std::list<LocalGroup> &groups,
                                     BlockPacker &packer);
-
-// Each returns the number of blocks the table takes and, given a list,
-// fills it with them. An empty table takes no block.
-std::uint32_t packSymbolBlocks(const std::list<Symbol> &records,
-                               std::list<Block> *out);
-std::uint32_t packSymbolBlocks(const std::vector<Symbol> &records,
-                               std::list<Block> *out);
-std::uint32_t packSourceNameBlocks(const std::list<SourceName> &records,
-                                   std::list<Block> *out);
-std::uint32_t packSourceNameBlocks(const std::vector<SourceName> &records,
-                                   std::list<Block> *out);
-std::uint32_t packLineInfoBlocks(const std::list<LineInfo> &records,
-                                 std::list<Block> *out);
-std::uint32_t packLineInfoBlocks(const std::vector<LineInfo> &records,
-                                 std::list<Block> *out);
-std::uint32_t packMemoryMapBlocks(const std::list<MemoryMap> &records,
-                                  std::list<Block> *out);
-std::uint32_t packMemoryMapBlocks(const std::vector<MemoryMap> &records,
-                                  std::list<Block> *out);
-std::uint32_t packLongSymbolBlocks(const std::list<LongSymbol> &records,
-                                   std::list<Block> *out);
-std::uint32_t packLongSymbolBlocks(const std::vector<LongSymbol> &records,
-                                   std::list<Block> *out);
-std::uint32_t packDebugMsgBlocks(const std::list<DebugMsg> &records,
-                                 std::list<Block> *out);
-std::uint32_t packLocalGroupBlocks(const std::list<LocalGroup> &groups,
-                                   std::list<Block> *out);

@@ -2,7 +2,6 @@
 // and the written file.
 #include "TempDir.h"
 #include "cod/Cod.h"
-#include "cod/CodPack.h"
 
 #include <cstring>
 #include <deque>
@@ -15,11 +14,13 @@ namespace {
 
 unsigned le16(const std::uint8_t *at) { return at[0] | (at[1] << 8); }
 
-std::list<Block> packed(std::uint32_t (*pack)(const std::list<LongSymbol> &,
-                                              std::list<Block> *),
-                        const std::list<LongSymbol> &records) {
-  std::list<Block> blocks;
-  EXPECT_EQ(pack(records, nullptr), pack(records, &blocks));
+// The blocks of one table of cod, checked against the count the same
+// packer gives when it only counts.
+template <class Pack> std::vector<Block> packed(const Cod &cod, Pack pack) {
+  std::vector<Block> blocks;
+  const std::uint32_t counted = (cod.*pack)(nullptr);
+  EXPECT_EQ((cod.*pack)(&blocks), counted);
+  EXPECT_EQ(blocks.size(), counted);
   return blocks;
 }
 
@@ -93,11 +94,10 @@ TEST(CodRecords, OversizedSymbolNameStopsWithAssertion) {
 }
 
 TEST(CodPacking, ThirtyThreeSymbolsTakeTwoBlocks) {
-  std::list<Symbol> symbols;
+  Cod cod;
   for (int i = 0; i < 33; ++i)
-    symbols.emplace_back("s" + std::to_string(i), 46, i);
-  std::list<Block> blocks;
-  ASSERT_EQ(packSymbolBlocks(symbols, &blocks), 2u);
+    cod.SymbolList.emplace_back("s" + std::to_string(i), 46, i);
+  std::vector<Block> blocks = packed(cod, &Cod::packSymbols);
   ASSERT_EQ(blocks.size(), 2u);
   const Block &second = blocks.back();
   EXPECT_EQ(second.cBytes[0], 3); // "s32"
@@ -109,9 +109,12 @@ TEST(CodPacking, ThirtyThreeSymbolsTakeTwoBlocks) {
 TEST(CodPacking, LineInfoFillsEightyFiveSlotsAndLeavesLastTwoBytes) {
   for (int count : {85, 86}) {
     SCOPED_TRACE(count);
-    std::list<LineInfo> lines(count, LineInfo(1, 0x80, 7, 0xFFFF));
-    std::list<Block> blocks;
-    EXPECT_EQ(packLineInfoBlocks(lines, &blocks), count == 85 ? 1u : 2u);
+    Cod cod;
+    std::vector<LineInfo> lines(count, LineInfo(1, 0x80, 7, 0xFFFF));
+    std::vector<Block> blocks;
+    EXPECT_EQ(cod.packLineInfo(lines, nullptr), count == 85 ? 1u : 2u);
+    EXPECT_EQ(cod.packLineInfo(lines, &blocks), count == 85 ? 1u : 2u);
+    ASSERT_EQ(blocks.size(), count == 85 ? 1u : 2u);
     EXPECT_EQ(le16(&blocks.front().cBytes[504 + 2]), 7u);
     EXPECT_EQ(blocks.front().cBytes[510], 0);
     EXPECT_EQ(blocks.front().cBytes[511], 0);
@@ -130,10 +133,10 @@ TEST(CodPacking, VariableRecordsEndBeforeTheLastByte) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.sizes.size());
-    std::list<LongSymbol> symbols;
+    Cod cod;
     for (std::size_t size : c.sizes)
-      symbols.push_back(longSymbolOfSize(size));
-    std::list<Block> blocks = packed(packLongSymbolBlocks, symbols);
+      cod.LongSymbolList.push_back(longSymbolOfSize(size));
+    std::vector<Block> blocks = packed(cod, &Cod::packLongSymbols);
     ASSERT_EQ(blocks.size(), c.blocks);
     if (c.blocks == 2) { // the record that did not fit starts the next block
       EXPECT_EQ(blocks.back().cBytes[0], c.sizes.back() - 7);
@@ -145,9 +148,10 @@ TEST(CodPacking, VariableRecordsEndBeforeTheLastByte) {
 
 TEST(CodPacking, LocalGroupsContinueAcrossBlocks) {
   std::list<Symbol> members(32, Symbol("loc", 47, 1));
-  std::list<LocalGroup> groups{LocalGroup(0x10, 0x20, members)};
-  std::list<Block> blocks;
-  ASSERT_EQ(packLocalGroupBlocks(groups, &blocks), 2u);
+  Cod cod;
+  cod.LocalGroupList.emplace_back(0x10, 0x20, members);
+  std::vector<Block> blocks = packed(cod, &Cod::packLocalGroups);
+  ASSERT_EQ(blocks.size(), 2u);
   EXPECT_EQ(std::string(&blocks.front().cBytes[0], &blocks.front().cBytes[8]),
             std::string("\7__LOCAL"));
   EXPECT_EQ(le16(&blocks.front().cBytes[8]), 0x10u);
