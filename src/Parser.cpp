@@ -20,11 +20,6 @@
 
 namespace {
 
-bool isAsciiAlnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         (c >= '0' && c <= '9');
-}
-
 const char *const kHelpLines[] = {
     "Syntax:   orvane { cmdfile | [objfile] | [libfile] | [option] } ...  ",
     "  'cmdfile' is the name of a linker command file.              ",

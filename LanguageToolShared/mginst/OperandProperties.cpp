@@ -31,22 +31,6 @@ void checkIndex(unsigned index) {
     ORV_FAIL("mginst");
 }
 
-bool isConditionalBranch(MnemonicCode code) {
-  switch (code) {
-  case Mnem::BC:
-  case Mnem::BN:
-  case Mnem::BNC:
-  case Mnem::BNN:
-  case Mnem::BNOV:
-  case Mnem::BNZ:
-  case Mnem::BOV:
-  case Mnem::BZ:
-    return true;
-  default:
-    return false;
-  }
-}
-
 int quolmOperand0RelocType(const InstructionPattern &p) {
   switch (p.cCode) {
   case Mnem::CALL:
