@@ -34,11 +34,9 @@ void passOn(int signal) {
 }
 
 void catchSignals() {
-  static bool installed = false;
-  if (installed)
-    return;
-  installed = true;
-  handleSignalsUnlessIgnored({SIGTERM, SIGINT, SIGHUP}, passOn);
+  static const bool installed =
+      (handleSignalsUnlessIgnored({SIGTERM, SIGINT, SIGHUP}, passOn), true);
+  (void)installed;
 }
 
 sigset_t passedSignals() {

@@ -38,7 +38,7 @@ FileInfo::FileInfo(const std::string &path) {
   }
 }
 
-std::string FileInfo::path() const { return cDrive + cDir; }
+std::string FileInfo::path() const { return cDir; }
 std::string FileInfo::name() const { return cFname + cExt; }
 std::string FileInfo::baseName() const { return cFname; }
 std::string FileInfo::ext() const { return cExt; }
@@ -51,9 +51,7 @@ int FileInfo::hasPath() const { return cDir.empty() ? 0 : 1; }
 int FileInfo::hasName() const { return cFname.empty() ? 0 : 1; }
 
 int FileInfo::pathExists() const {
-  if (!hasPath())
-    return 0;
-  return DirInfo(path()).dirExists();
+  return hasPath() ? DirInfo(path()).dirExists() : 0;
 }
 
 int FileInfo::fileExists() const {

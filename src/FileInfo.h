@@ -15,10 +15,9 @@ private:
   std::string cName;
 };
 
-// A path split into drive (always empty here), directory (with its trailing
-// separator), base name and extension (with its '.'). Both '/' and '\'
-// separate directories; the extension starts at the last '.' of the last
-// component.
+// A path split into directory (with its trailing separator), base name and
+// extension (with its '.'). Both '/' and '\' separate directories; the
+// extension starts at the last '.' of the last component.
 class FileInfo {
 public:
   explicit FileInfo(const std::string &path);
@@ -36,7 +35,6 @@ public:
   void print(std::ostream &out) const;
 
 private:
-  std::string cDrive;
   std::string cDir;
   std::string cFname;
   std::string cExt;

@@ -32,10 +32,8 @@ void AddrRange::print(std::ostream &out) const {
 }
 
 int inRanges(std::uint32_t address, const std::list<AddrRange> &ranges) {
-  for (const AddrRange &range : ranges)
-    if (range.contains(address))
-      return 1;
-  return 0;
+  return std::any_of(ranges.begin(), ranges.end(),
+                     [&](const AddrRange &r) { return r.contains(address); });
 }
 
 void HexRange::print(std::ostream &out) const {
@@ -129,11 +127,8 @@ bool coff2hex::addSection(const std::string &name, std::uint32_t startLoc,
 
 void coff2hex::addRange(std::uint64_t startByte, const std::uint8_t *bytes,
                         std::size_t count) {
-  HexRange range;
-  range.cStart = static_cast<std::uint32_t>(startByte);
-  range.cBytes = bytes;
-  range.cSize = static_cast<std::uint32_t>(count);
-  cRanges.push_back(range);
+  cRanges.push_back({static_cast<std::uint32_t>(startByte), bytes,
+                     static_cast<std::uint32_t>(count)});
 }
 
 void coff2hex::sortRanges() {
@@ -154,11 +149,9 @@ int coff2hex::write(HexFormat format) {
              "Selected hex format does not support byte addresses above "
              "64kb; use INHX32 format!",
              1);
-  std::vector<std::string> names;
+  std::vector<std::string> names = {cFileBaseName + ".hex"};
   if (format == HexFormat::Inhx8s)
     names = {cFileBaseName + ".hxl", cFileBaseName + ".hxh"};
-  else
-    names = {cFileBaseName + ".hex"};
   std::vector<OutputTarget> targets;
   for (const std::string &name : names)
     targets.push_back({name,

@@ -154,9 +154,8 @@ bool HexRecordWriter::addLinearRun(std::string &out, std::uint32_t startAddr,
       return false;
     if (cFormat != HexFormat::Inhx8s)
       cFirst = false;
-    std::size_t chunk = kRecordBytes - addr % kRecordBytes;
-    if (chunk > count - done)
-      chunk = count - done;
+    const std::size_t chunk =
+        std::min<std::size_t>(kRecordBytes - addr % kRecordBytes, count - done);
     appendDataRecord(out, static_cast<std::uint16_t>(addr & 0xFFFF),
                      bytes + done * strideInBytes, chunk, strideInBytes);
     addr += chunk;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -145,10 +146,8 @@ void initProgramStreams() {
 }
 
 bool hasQuietSwitch(int argc, char **argv) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "-q" || arg == "/q" || arg == "-Q" || arg == "/Q")
-      return true;
-  }
-  return false;
+  return std::any_of(argv + std::min(argc, 1), argv + argc, [](const char *a) {
+    const std::string arg = a;
+    return arg == "-q" || arg == "/q" || arg == "-Q" || arg == "/Q";
+  });
 }

@@ -20,17 +20,12 @@
 
 namespace {
 
-bool isAsciiAlnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         (c >= '0' && c <= '9');
-}
-
+// clang-format off
 const char *const kHelpLines[] = {
     "Syntax:   orvane { cmdfile | [objfile] | [libfile] | [option] } ...  ",
     "  'cmdfile' is the name of a linker command file.              ",
     "       All linker command files must have the extension '.lkr' ",
-    "  'objfile' is the name of an assembler or compiler generated object "
-    "file. ",
+    "  'objfile' is the name of an assembler or compiler generated object file. ",
     "       All object files must have the extension '.o'.          ",
     "  'libfile' is the name of a librarian created library file.   ",
     "       All library files must have the extension '.lib'.       ",
@@ -39,21 +34,17 @@ const char *const kHelpLines[] = {
     "Linker command line options:                                   ",
     "   /o <filename>   : specify output file 'filename', default is 'a.out'  ",
     "   /m <filename>   : create map file 'filename'                          ",
-    "   /l <pathlist>   : list of directories to search for library/object "
-    "files",
-    "   /k <pathlist>   : list of directories to search for linker command "
-    "files",
-    "   /n <length>     : number of lines per listing page (0 = no "
-    "pagination)",
+    "   /l <pathlist>   : list of directories to search for library/object files",
+    "   /k <pathlist>   : list of directories to search for linker command files",
+    "   /n <length>     : number of lines per listing page (0 = no pagination)",
     "   /h, /?          : show this help screen                   ",
     "   /a <hexformat>  : specify format of hex programming file  ",
     "                     valid formats are INHX8M, INHX8S, INHX32",
     "   /d              : don't create listing file               ",
-    "   /q              : quiet mode operation (display no warnings or "
-    "errors)",
-    "   /v              : verbose mode operation (display all warnings and "
-    "errors)",
+    "   /q              : quiet mode operation (display no warnings or errors)",
+    "   /v              : verbose mode operation (display all warnings and errors)",
 };
+// clang-format on
 
 // Reads one line as a 1024-character buffer holds it: at most 1023
 // characters; the rest of a longer line comes as the next piece. The line
@@ -133,12 +124,9 @@ bool isValidDirName(const std::string &dir) {
 }
 
 bool isDigits(const std::string &text) {
-  if (text.empty())
-    return false;
-  for (char c : text)
-    if (c < '0' || c > '9')
-      return false;
-  return true;
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return c >= '0' && c <= '9';
+  });
 }
 
 void stripComment(std::string &line) {
@@ -223,14 +211,12 @@ void Parser::parseSwitch(const std::string &arg, int argc, char **argv,
   std::string error;
   switch (letter) {
   case 'o':
-    if (!isValidFileName(value))
-      usage("-o switch requires <filename>");
-    checkSetting(linker.setOutputFile(value, error), error);
-    return;
   case 'm':
     if (!isValidFileName(value))
-      usage("-m switch requires <filename>");
-    checkSetting(linker.setMapFile(value, error), error);
+      usage(std::string("-") + letter + " switch requires <filename>");
+    checkSetting(letter == 'o' ? linker.setOutputFile(value, error)
+                               : linker.setMapFile(value, error),
+                 error);
     return;
   case 'l':
     addPathList(value, "-l switch requires <pathlist>", true, linker);
@@ -395,17 +381,15 @@ void Parser::parseLine(const std::string &text, const std::string &file,
                       std::istreambuf_iterator<char>());
       return;
     } else if (word == "CODEPAGE") {
-      Memory memory = parseMemory(in, word, kProgramMemory, file, line);
+      const Memory memory = parseMemory(in, word, kProgramMemory, file, line);
       checkSetting(linker.addCodePage(memory, error), error);
-    } else if (word == "DATABANK") {
-      Memory memory = parseMemory(in, word, kDataMemory, file, line);
-      checkSetting(linker.addDataBank(memory, error), error);
-    } else if (word == "SHAREBANK") {
-      Memory memory = parseMemory(in, word, kDataMemory, file, line);
-      checkSetting(linker.addShareBank(memory, error), error);
-    } else if (word == "ACCESSBANK") {
-      Memory memory = parseMemory(in, word, kDataMemory, file, line);
-      checkSetting(linker.addAccessBank(memory, error), error);
+    } else if (word == "DATABANK" || word == "SHAREBANK" ||
+               word == "ACCESSBANK") {
+      const Memory memory = parseMemory(in, word, kDataMemory, file, line);
+      checkSetting(word == "DATABANK"    ? linker.addDataBank(memory, error)
+                   : word == "SHAREBANK" ? linker.addShareBank(memory, error)
+                                         : linker.addAccessBank(memory, error),
+                   error);
     } else if (word == "SECTION") {
       SectionDesc section = parseSection(in, file, line);
       checkSetting(linker.addSection(section, error), error);

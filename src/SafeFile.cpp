@@ -184,19 +184,22 @@ bool kernelReaches(const std::string &target, const std::string &resolved,
   return same;
 }
 
-// Opens a device, FIFO, socket or /proc name for writing in place.
-std::FILE *openInPlace(const std::string &name) {
-  const int fd =
-      ::open(name.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0)
-    return nullptr;
-  std::FILE *stream = fdopen(fd, "wb");
-  if (stream == nullptr) {
+// A stream over the descriptor; null (with fd closed and errno kept) when
+// fd is -1 or no stream can be made.
+std::FILE *streamOver(int fd) {
+  std::FILE *stream = fd < 0 ? nullptr : fdopen(fd, "wb");
+  if (stream == nullptr && fd >= 0) {
     const int saved = errno;
     ::close(fd);
     errno = saved;
   }
   return stream;
+}
+
+// Opens a device, FIFO, socket or /proc name for writing in place.
+std::FILE *openInPlace(const std::string &name) {
+  return streamOver(
+      ::open(name.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC));
 }
 
 // A short name, so that any name the file system takes as a target also
@@ -273,12 +276,9 @@ bool SafeOutputFile::open() {
   // the umask, read from no shared state. A replaced file's own mode (and,
   // for root, its owner) is given to the temporary below.
   const std::string directory = directoryOf(cReplaced);
-  // Entered before it is created, so there is no moment in which the file
-  // exists and the table does not name it: a signal that comes during or
-  // just after open() still finds it, and one that comes before ends the
-  // program before the file is made. Only a name clash, which the random
-  // part makes all but impossible, meeting a signal in that instant could
-  // remove another's file.
+  // Entered in the table before it is created, so that a signal at any
+  // moment finds every file made; only a name clash (all but impossible with
+  // the random part) meeting a signal in that instant could remove another's.
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     cTempName = temporaryNameIn(directory);
@@ -297,13 +297,9 @@ bool SafeOutputFile::open() {
     return false;
   if (replacing)
     keepOwnerAndMode(fd, status);
-  cStream = fdopen(fd, "wb");
-  if (cStream == nullptr) {
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
+  cStream = streamOver(fd);
+  if (cStream == nullptr)
     discard();
-  }
   return cStream != nullptr;
 }
 
@@ -386,16 +382,13 @@ int writeOutputsAtomically(
   }
   if (!fill(files))
     return 0; // the temporaries go with their SafeOutputFiles
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (!files[i].close()) {
-      report(MessageKind::Error, context, targets[i].cWriteFailed, 0);
-      return 0;
-    }
-  }
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (!files[i].commit()) {
-      report(MessageKind::Error, context, targets[i].cWriteFailed, 0);
-      return 0;
+  // Every file is complete before any replaces its target.
+  for (const auto step : {&SafeOutputFile::close, &SafeOutputFile::commit}) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (!(files[i].*step)()) {
+        report(MessageKind::Error, context, targets[i].cWriteFailed, 0);
+        return 0;
+      }
     }
   }
   return 1;

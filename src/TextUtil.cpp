@@ -1,5 +1,6 @@
 #include "TextUtil.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -26,10 +27,8 @@ std::uint32_t parseNumber(const std::string &text) {
 std::string quote(const std::string &text) { return "\"" + text + "\""; }
 
 std::string removeQuotes(const std::string &text) {
-  std::string result;
-  for (char c : text)
-    if (c != '"')
-      result += c;
+  std::string result = text;
+  result.erase(std::remove(result.begin(), result.end(), '"'), result.end());
   return result;
 }
 
@@ -80,8 +79,20 @@ std::uint32_t byteSwap32(std::uint32_t value) {
          ((value & 0x00FF0000u) >> 8) | ((value & 0xFF000000u) >> 24);
 }
 
+bool isAsciiAlnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (c >= '0' && c <= '9');
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  const auto fold = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [&](char x, char y) { return fold(x) == fold(y); });
+}
+
 std::string hexText(std::uint32_t value, int widthInBytes) {
-  static const std::uint32_t masks[] = {0xFFu, 0xFFFFu, 0xFFFFFFu, 0xFFFFFFFFu};
   if (widthInBytes < 1 || widthInBytes > 4)
     return "<NaN>";
   // "0x" and two lower-case digits per byte, without a printf per call:
@@ -90,8 +101,7 @@ std::string hexText(std::uint32_t value, int widthInBytes) {
   const int digitCount = 2 * widthInBytes;
   std::string text(static_cast<std::size_t>(2 + digitCount), '0');
   text[1] = 'x';
-  std::uint32_t rest = value & masks[widthInBytes - 1];
-  for (int i = digitCount + 1; i >= 2; --i, rest >>= 4)
-    text[static_cast<std::size_t>(i)] = digits[rest & 0xF];
+  for (int i = digitCount + 1; i >= 2; --i, value >>= 4)
+    text[static_cast<std::size_t>(i)] = digits[value & 0xF];
   return text;
 }

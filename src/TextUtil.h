@@ -5,6 +5,7 @@
 #include <istream>
 #include <list>
 #include <string>
+#include <string_view>
 
 // "0x"/"0X" prefix (with at least one more character) reads base 16,
 // anything else base 10; stops at the first non-digit, no digits give 0,
@@ -23,6 +24,10 @@ std::list<std::string> splitString(const std::string &text, char separator);
 int readToken(std::istream &in, std::string &token);
 
 std::uint32_t byteSwap32(std::uint32_t value);
+
+bool isAsciiAlnum(char c);
+// Equal once ASCII letters are folded to one case.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
 // "0x" and 2 x width lower-case digits; "<NaN>" for widths outside 1..4.
 std::string hexText(std::uint32_t value, int widthInBytes);

@@ -46,19 +46,6 @@ MnemonicCode decodeOpcode(uint16_t word, ProcessorFamily family) {
   return decodedPattern(familyPatterns(family), word).cCode;
 }
 
-MnemonicCode decodeOpcodeTrell(uint16_t word) {
-  return decodeOpcode(word, Trell);
-}
-MnemonicCode decodeOpcodeBrask(uint16_t word) {
-  return decodeOpcode(word, Brask);
-}
-MnemonicCode decodeOpcodeVesk(uint16_t word) {
-  return decodeOpcode(word, Vesk);
-}
-MnemonicCode decodeOpcodeQuolm(uint16_t word) {
-  return decodeOpcode(word, Quolm);
-}
-
 uint16_t getOperand0(uint16_t word, ProcessorFamily family) {
   return operandOf(word, family, 0);
 }
@@ -75,15 +62,16 @@ uint16_t getOperand(uint16_t word, ProcessorFamily family, unsigned index) {
   return operandOf(word, family, index);
 }
 
-uint16_t getOperand0Trell(uint16_t word) { return getOperand0(word, Trell); }
-uint16_t getOperand1Trell(uint16_t word) { return getOperand1(word, Trell); }
-uint16_t getOperand2Trell(uint16_t word) { return getOperand2(word, Trell); }
-uint16_t getOperand0Brask(uint16_t word) { return getOperand0(word, Brask); }
-uint16_t getOperand1Brask(uint16_t word) { return getOperand1(word, Brask); }
-uint16_t getOperand2Brask(uint16_t word) { return getOperand2(word, Brask); }
-uint16_t getOperand0Vesk(uint16_t word) { return getOperand0(word, Vesk); }
-uint16_t getOperand1Vesk(uint16_t word) { return getOperand1(word, Vesk); }
-uint16_t getOperand2Vesk(uint16_t word) { return getOperand2(word, Vesk); }
-uint16_t getOperand0Quolm(uint16_t word) { return getOperand0(word, Quolm); }
-uint16_t getOperand1Quolm(uint16_t word) { return getOperand1(word, Quolm); }
-uint16_t getOperand2Quolm(uint16_t word) { return getOperand2(word, Quolm); }
+// The family-specific entry points, each the general one for its family.
+#define ORV_FAMILY_ENTRIES(F)                                                  \
+  MnemonicCode decodeOpcode##F(uint16_t word) {                                \
+    return decodeOpcode(word, F);                                              \
+  }                                                                            \
+  uint16_t getOperand0##F(uint16_t word) { return getOperand0(word, F); }      \
+  uint16_t getOperand1##F(uint16_t word) { return getOperand1(word, F); }      \
+  uint16_t getOperand2##F(uint16_t word) { return getOperand2(word, F); }
+
+ORV_FAMILY_ENTRIES(Trell)
+ORV_FAMILY_ENTRIES(Brask)
+ORV_FAMILY_ENTRIES(Vesk)
+ORV_FAMILY_ENTRIES(Quolm)

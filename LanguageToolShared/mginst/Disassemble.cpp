@@ -2,6 +2,7 @@
 #include "mginst/Disassemble.h"
 
 #include "Assert.h"
+#include "TextUtil.h"
 #include "mginst/Encode.h"
 #include "mginst/InstructionPatterns.h"
 
@@ -10,10 +11,9 @@
 
 namespace {
 
-// Per family: the result the caller sees, and scratch space for each piece.
+// Per family: the result the caller sees.
 struct TextBuffers {
   char cText[80];
-  char cWork[80];
 };
 
 TextBuffers &buffersOf(ProcessorFamily family) {
@@ -25,13 +25,8 @@ TextBuffers &buffersOf(ProcessorFamily family) {
 
 // Appends the formatted piece, never beyond the buffer.
 void append(TextBuffers &b, const char *format, unsigned long value = 0) {
-  std::snprintf(b.cWork, sizeof b.cWork, format, value);
-  size_t used = std::strlen(b.cText);
-  size_t length = std::strlen(b.cWork);
-  if (length > sizeof b.cText - 1 - used)
-    length = sizeof b.cText - 1 - used;
-  std::memcpy(b.cText + used, b.cWork, length);
-  b.cText[used + length] = '\0';
+  const size_t used = std::strlen(b.cText);
+  std::snprintf(b.cText + used, sizeof b.cText - used, format, value);
 }
 
 void startText(TextBuffers &b, MnemonicCode code) {
@@ -70,22 +65,6 @@ uint32_t branchTarget(uint32_t address, uint16_t offset, unsigned offsetBits) {
   uint32_t signBit = 1u << (offsetBits - 1);
   uint32_t extended = (uint32_t(offset) ^ signBit) - signBit;
   return address + 2u + 2u * extended;
-}
-
-bool isByteBranch(MnemonicCode code) {
-  switch (code) {
-  case Mnem::BC:
-  case Mnem::BN:
-  case Mnem::BNC:
-  case Mnem::BNN:
-  case Mnem::BNOV:
-  case Mnem::BNZ:
-  case Mnem::BOV:
-  case Mnem::BZ:
-    return true;
-  default:
-    return false;
-  }
 }
 
 // CALL and GOTO: 20-bit word address, low 8 bits here and high 12 in the
@@ -160,7 +139,7 @@ const char *disassembleQuolm(uint32_t address, uint16_t word,
     appendSecondWordOperand(b, secondWord, secondWord & 0xFFFu, wordsUsed);
     break;
   default:
-    if (isByteBranch(p.cCode))
+    if (isConditionalBranch(p.cCode))
       append(b, "0x%lx", branchTarget(address, op0, 8));
     else
       appendFields(b, p, word);
@@ -183,19 +162,6 @@ const char *disassemble(uint32_t address, uint16_t word, uint16_t secondWord,
   ORV_FAIL("mginst");
 }
 
-namespace {
-
-char foldCase(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-bool equalFolded(const char *a, const char *b) {
-  for (; *a && *b; ++a, ++b)
-    if (foldCase(*a) != foldCase(*b))
-      return false;
-  return *a == *b;
-}
-
-} // namespace
-
 bool lookupMnemonic(const char *text, MnemonicCode *code,
                     ProcessorFamily family) {
   ORV_ASSERT(code != nullptr, "mginst");
@@ -203,7 +169,7 @@ bool lookupMnemonic(const char *text, MnemonicCode *code,
   if (text == nullptr)
     return false;
   for (size_t i = 0; i < patterns.cCount; ++i) {
-    if (equalFolded(text, mnemonicName(patterns.cRows[i].cCode))) {
+    if (equalsIgnoringCase(text, mnemonicName(patterns.cRows[i].cCode))) {
       *code = patterns.cRows[i].cCode;
       return true;
     }

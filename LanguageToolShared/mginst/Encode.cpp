@@ -37,58 +37,23 @@ bool isValidWord(uint16_t word, ProcessorFamily family) {
   return matchPattern(familyPatterns(family), word) != nullptr;
 }
 
-void setOpcodeTrell(uint16_t *word, MnemonicCode code) {
-  setOpcode(word, code, Trell);
-}
-void setOperand0Trell(uint16_t *word, uint16_t value) {
-  setOperand0(word, value, Trell);
-}
-void setOperand1Trell(uint16_t *word, uint16_t value) {
-  setOperand1(word, value, Trell);
-}
-void setOperand2Trell(uint16_t *word, uint16_t value) {
-  setOperand2(word, value, Trell);
-}
-bool isValidWordTrell(uint16_t word) { return isValidWord(word, Trell); }
+// The family-specific entry points, each the general one for its family.
+#define ORV_FAMILY_ENTRIES(F)                                                  \
+  void setOpcode##F(uint16_t *word, MnemonicCode code) {                       \
+    setOpcode(word, code, F);                                                  \
+  }                                                                            \
+  void setOperand0##F(uint16_t *word, uint16_t value) {                        \
+    setOperand0(word, value, F);                                               \
+  }                                                                            \
+  void setOperand1##F(uint16_t *word, uint16_t value) {                        \
+    setOperand1(word, value, F);                                               \
+  }                                                                            \
+  void setOperand2##F(uint16_t *word, uint16_t value) {                        \
+    setOperand2(word, value, F);                                               \
+  }                                                                            \
+  bool isValidWord##F(uint16_t word) { return isValidWord(word, F); }
 
-void setOpcodeBrask(uint16_t *word, MnemonicCode code) {
-  setOpcode(word, code, Brask);
-}
-void setOperand0Brask(uint16_t *word, uint16_t value) {
-  setOperand0(word, value, Brask);
-}
-void setOperand1Brask(uint16_t *word, uint16_t value) {
-  setOperand1(word, value, Brask);
-}
-void setOperand2Brask(uint16_t *word, uint16_t value) {
-  setOperand2(word, value, Brask);
-}
-bool isValidWordBrask(uint16_t word) { return isValidWord(word, Brask); }
-
-void setOpcodeVesk(uint16_t *word, MnemonicCode code) {
-  setOpcode(word, code, Vesk);
-}
-void setOperand0Vesk(uint16_t *word, uint16_t value) {
-  setOperand0(word, value, Vesk);
-}
-void setOperand1Vesk(uint16_t *word, uint16_t value) {
-  setOperand1(word, value, Vesk);
-}
-void setOperand2Vesk(uint16_t *word, uint16_t value) {
-  setOperand2(word, value, Vesk);
-}
-bool isValidWordVesk(uint16_t word) { return isValidWord(word, Vesk); }
-
-void setOpcodeQuolm(uint16_t *word, MnemonicCode code) {
-  setOpcode(word, code, Quolm);
-}
-void setOperand0Quolm(uint16_t *word, uint16_t value) {
-  setOperand0(word, value, Quolm);
-}
-void setOperand1Quolm(uint16_t *word, uint16_t value) {
-  setOperand1(word, value, Quolm);
-}
-void setOperand2Quolm(uint16_t *word, uint16_t value) {
-  setOperand2(word, value, Quolm);
-}
-bool isValidWordQuolm(uint16_t word) { return isValidWord(word, Quolm); }
+ORV_FAMILY_ENTRIES(Trell)
+ORV_FAMILY_ENTRIES(Brask)
+ORV_FAMILY_ENTRIES(Vesk)
+ORV_FAMILY_ENTRIES(Quolm)

@@ -118,3 +118,20 @@ inline uint16_t fieldValue(const InstructionPattern &p, unsigned index,
                            uint16_t word) {
   return uint16_t((word & p.cField[index]) >> p.cShift[index]);
 }
+
+// The Quolm branches with an 8-bit offset.
+inline bool isConditionalBranch(MnemonicCode code) {
+  switch (code) {
+  case Mnem::BC:
+  case Mnem::BN:
+  case Mnem::BNC:
+  case Mnem::BNN:
+  case Mnem::BNOV:
+  case Mnem::BNZ:
+  case Mnem::BOV:
+  case Mnem::BZ:
+    return true;
+  default:
+    return false;
+  }
+}

@@ -31,22 +31,6 @@ void checkIndex(unsigned index) {
     ORV_FAIL("mginst");
 }
 
-bool isConditionalBranch(MnemonicCode code) {
-  switch (code) {
-  case Mnem::BC:
-  case Mnem::BN:
-  case Mnem::BNC:
-  case Mnem::BNN:
-  case Mnem::BNOV:
-  case Mnem::BNZ:
-  case Mnem::BOV:
-  case Mnem::BZ:
-    return true;
-  default:
-    return false;
-  }
-}
-
 int quolmOperand0RelocType(const InstructionPattern &p) {
   switch (p.cCode) {
   case Mnem::CALL:
@@ -136,67 +120,26 @@ int secondWordRelocType(MnemonicCode code, ProcessorFamily family) {
   }
 }
 
-bool hasOperand0Trell(MnemonicCode code) { return hasOperand0(code, Trell); }
-bool hasOperand1Trell(MnemonicCode code) { return hasOperand1(code, Trell); }
-bool hasOperand2Trell(MnemonicCode code) { return hasOperand2(code, Trell); }
-bool isTwoWordTrell(MnemonicCode code) { return isTwoWord(code, Trell); }
-int operand0RelocTypeTrell(MnemonicCode code) {
-  return operand0RelocType(code, Trell);
-}
-int operand1RelocTypeTrell(MnemonicCode code) {
-  return operand1RelocType(code, Trell);
-}
-int operand2RelocTypeTrell(MnemonicCode code) {
-  return operand2RelocType(code, Trell);
-}
-int secondWordRelocTypeTrell(MnemonicCode code) {
-  return secondWordRelocType(code, Trell);
-}
-bool hasOperand0Brask(MnemonicCode code) { return hasOperand0(code, Brask); }
-bool hasOperand1Brask(MnemonicCode code) { return hasOperand1(code, Brask); }
-bool hasOperand2Brask(MnemonicCode code) { return hasOperand2(code, Brask); }
-bool isTwoWordBrask(MnemonicCode code) { return isTwoWord(code, Brask); }
-int operand0RelocTypeBrask(MnemonicCode code) {
-  return operand0RelocType(code, Brask);
-}
-int operand1RelocTypeBrask(MnemonicCode code) {
-  return operand1RelocType(code, Brask);
-}
-int operand2RelocTypeBrask(MnemonicCode code) {
-  return operand2RelocType(code, Brask);
-}
-int secondWordRelocTypeBrask(MnemonicCode code) {
-  return secondWordRelocType(code, Brask);
-}
-bool hasOperand0Vesk(MnemonicCode code) { return hasOperand0(code, Vesk); }
-bool hasOperand1Vesk(MnemonicCode code) { return hasOperand1(code, Vesk); }
-bool hasOperand2Vesk(MnemonicCode code) { return hasOperand2(code, Vesk); }
-bool isTwoWordVesk(MnemonicCode code) { return isTwoWord(code, Vesk); }
-int operand0RelocTypeVesk(MnemonicCode code) {
-  return operand0RelocType(code, Vesk);
-}
-int operand1RelocTypeVesk(MnemonicCode code) {
-  return operand1RelocType(code, Vesk);
-}
-int operand2RelocTypeVesk(MnemonicCode code) {
-  return operand2RelocType(code, Vesk);
-}
-int secondWordRelocTypeVesk(MnemonicCode code) {
-  return secondWordRelocType(code, Vesk);
-}
-bool hasOperand0Quolm(MnemonicCode code) { return hasOperand0(code, Quolm); }
-bool hasOperand1Quolm(MnemonicCode code) { return hasOperand1(code, Quolm); }
-bool hasOperand2Quolm(MnemonicCode code) { return hasOperand2(code, Quolm); }
-bool isTwoWordQuolm(MnemonicCode code) { return isTwoWord(code, Quolm); }
-int operand0RelocTypeQuolm(MnemonicCode code) {
-  return operand0RelocType(code, Quolm);
-}
-int operand1RelocTypeQuolm(MnemonicCode code) {
-  return operand1RelocType(code, Quolm);
-}
-int operand2RelocTypeQuolm(MnemonicCode code) {
-  return operand2RelocType(code, Quolm);
-}
-int secondWordRelocTypeQuolm(MnemonicCode code) {
-  return secondWordRelocType(code, Quolm);
-}
+// The family-specific entry points, each the general one for its family.
+#define ORV_FAMILY_ENTRIES(F)                                                  \
+  bool hasOperand0##F(MnemonicCode code) { return hasOperand0(code, F); }      \
+  bool hasOperand1##F(MnemonicCode code) { return hasOperand1(code, F); }      \
+  bool hasOperand2##F(MnemonicCode code) { return hasOperand2(code, F); }      \
+  bool isTwoWord##F(MnemonicCode code) { return isTwoWord(code, F); }          \
+  int operand0RelocType##F(MnemonicCode code) {                                \
+    return operand0RelocType(code, F);                                         \
+  }                                                                            \
+  int operand1RelocType##F(MnemonicCode code) {                                \
+    return operand1RelocType(code, F);                                         \
+  }                                                                            \
+  int operand2RelocType##F(MnemonicCode code) {                                \
+    return operand2RelocType(code, F);                                         \
+  }                                                                            \
+  int secondWordRelocType##F(MnemonicCode code) {                              \
+    return secondWordRelocType(code, F);                                       \
+  }
+
+ORV_FAMILY_ENTRIES(Trell)
+ORV_FAMILY_ENTRIES(Brask)
+ORV_FAMILY_ENTRIES(Vesk)
+ORV_FAMILY_ENTRIES(Quolm)

@@ -4,6 +4,7 @@
 
 #include "Assert.h"
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -295,35 +296,29 @@ familyOf(const InstructionPattern (&rows)[N],
   return FamilyPatterns{rows, N, index.data()};
 }
 
-constexpr FamilyPatterns trellFamily = familyOf(trellRows, trellIndex);
-constexpr FamilyPatterns braskFamily = familyOf(braskRows, braskIndex);
-constexpr FamilyPatterns veskFamily = familyOf(veskRows, veskIndex);
-constexpr FamilyPatterns quolmFamily = familyOf(quolmRows, quolmIndex);
+// By family number less one.
+constexpr FamilyPatterns families[] = {
+    familyOf(trellRows, trellIndex), familyOf(braskRows, braskIndex),
+    familyOf(veskRows, veskIndex), familyOf(quolmRows, quolmIndex)};
+static_assert(Trell == 1 && Brask == 2 && Vesk == 3 && Quolm == 4,
+              "families are numbered 1-4");
 
 } // namespace
 
 const FamilyPatterns &familyPatterns(ProcessorFamily family) {
-  switch (family) {
-  case Trell:
-    return trellFamily;
-  case Brask:
-    return braskFamily;
-  case Vesk:
-    return veskFamily;
-  case Quolm:
-    return quolmFamily;
-  }
-  ORV_FAIL("mginst");
+  if (family < Trell || family > Quolm)
+    ORV_FAIL("mginst");
+  return families[family - 1];
 }
 
 const InstructionPattern *matchPattern(const FamilyPatterns &family,
                                        uint16_t word) {
-  for (size_t i = 0; i < family.cCount; ++i) {
-    const InstructionPattern &p = family.cRows[i];
-    if ((word & p.cMask) == p.cValue)
-      return &p;
-  }
-  return nullptr;
+  const InstructionPattern *end = family.cRows + family.cCount;
+  const InstructionPattern *p =
+      std::find_if(family.cRows, end, [word](const InstructionPattern &p) {
+        return (word & p.cMask) == p.cValue;
+      });
+  return p == end ? nullptr : p;
 }
 
 const InstructionPattern *findPattern(const FamilyPatterns &family,

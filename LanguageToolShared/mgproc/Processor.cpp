@@ -1,6 +1,7 @@
 #include "mgproc/Processor.h"
 
 #include "Assert.h"
+#include "TextUtil.h"
 #include "mgproc/ProcessorTable.h"
 
 namespace {
@@ -16,25 +17,13 @@ struct FamilyGeometry {
   uint32_t cBankOffsetMask;
 };
 
-const FamilyGeometry &familyGeometry(ProcessorFamily family) {
-  static const FamilyGeometry trell = {14, 0x800, 0x80, 0x1FFF, 0x1FF, 7, 0x7F};
-  static const FamilyGeometry brask = {16,    0x2000, 0x100, 0xFFFF,
-                                       0xFFF, 8,      0xFF};
-  static const FamilyGeometry vesk = {12, 0x200, 0x20, 0x7FF, 0x7F, 5, 0x1F};
-  static const FamilyGeometry quolm = {8,     0x200000, 0x100, 0x1FFFFF,
-                                       0xFFF, 8,        0xFF};
-  switch (family) {
-  case Trell:
-    return trell;
-  case Brask:
-    return brask;
-  case Vesk:
-    return vesk;
-  case Quolm:
-    return quolm;
-  }
-  ORV_FAIL("mgproc");
-}
+// By family number less one.
+const FamilyGeometry kFamilyGeometry[] = {
+    {14, 0x800, 0x80, 0x1FFF, 0x1FF, 7, 0x7F},      // Trell
+    {16, 0x2000, 0x100, 0xFFFF, 0xFFF, 8, 0xFF},    // Brask
+    {12, 0x200, 0x20, 0x7FF, 0x7F, 5, 0x1F},        // Vesk
+    {8, 0x200000, 0x100, 0x1FFFFF, 0xFFF, 8, 0xFF}, // Quolm
+};
 
 const ProcessorRow &row(ProcessorId id) {
   if (id < 1 || id > lastProcessorId)
@@ -43,16 +32,10 @@ const ProcessorRow &row(ProcessorId id) {
 }
 
 const FamilyGeometry &geometry(ProcessorId id) {
-  return familyGeometry(row(id).cFamily);
-}
-
-char foldCase(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-bool equalFolded(const char *a, const char *b) {
-  for (; *a && *b; ++a, ++b)
-    if (foldCase(*a) != foldCase(*b))
-      return false;
-  return *a == *b;
+  const ProcessorFamily family = row(id).cFamily;
+  if (family < Trell || family > Quolm)
+    ORV_FAIL("mgproc");
+  return kFamilyGeometry[family - 1];
 }
 
 // Index into processorTable, or -1.
@@ -85,7 +68,7 @@ bool procFromName(const char *name, ProcessorId *id) {
   if (name == nullptr)
     return false;
   for (int i = 0; i < lastProcessorId; ++i) {
-    if (equalFolded(name, processorTable[i].cName)) {
+    if (equalsIgnoringCase(name, processorTable[i].cName)) {
       *id = ProcessorId(i + 1);
       return true;
     }

@@ -207,7 +207,6 @@ public:
   Data romImage(const Data &bytes) const;
   // Start location of an allocated section in its memory.
   std::uint32_t outputSectionStart(const std::string &name) const;
-  // Offset for a string appended to the output's string table.
   // One ".fill_<n>" section for the free locations [startLoc, endLoc].
   // 0 when the hole is too large for a section.
   int buildOutputHole(const Memory &memory, std::uint32_t startLoc,

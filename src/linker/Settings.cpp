@@ -2,25 +2,27 @@
 // the memories, sections and files already declared.
 #include "Linker.h"
 
+#include <algorithm>
+
 namespace {
 
-int hasMemoryNamed(const std::list<Memory> &memories, const std::string &name) {
-  for (const Memory &memory : memories)
-    if (memory.getName() == name)
-      return 1;
-  return 0;
+bool hasMemoryNamed(const std::list<Memory> &memories,
+                    const std::string &name) {
+  return std::any_of(memories.begin(), memories.end(),
+                     [&](const Memory &m) { return m.getName() == name; });
 }
 
+// 1 with error filled in when memory overlaps one of memories.
 int findOverlap(const std::list<Memory> &memories, const Memory &memory,
                 std::string &error) {
-  for (const Memory &old : memories) {
-    if (memory.overlaps(old)) {
-      error = "memory '" + memory.getName() + "' overlaps memory '" +
-              old.getName() + "' ";
-      return 1;
-    }
-  }
-  return 0;
+  const auto old =
+      std::find_if(memories.begin(), memories.end(),
+                   [&](const Memory &m) { return memory.overlaps(m); });
+  if (old == memories.end())
+    return 0;
+  error = "memory '" + memory.getName() + "' overlaps memory '" +
+          old->getName() + "' ";
+  return 1;
 }
 
 } // namespace
@@ -94,11 +96,11 @@ int Linker::checkCodePageOverlap(const Memory &memory,
 int Linker::checkBankOverlap(const Memory &memory, std::string &error) const {
   // Banks are compared with banks only: program and data memory are
   // separate address spaces.
-  if (findOverlap(cDataBanks, memory, error) ||
-      findOverlap(cShareBanks, memory, error) ||
-      findOverlap(cAccessBanks, memory, error))
-    return 0;
-  return 1;
+  return findOverlap(cDataBanks, memory, error) ||
+                 findOverlap(cShareBanks, memory, error) ||
+                 findOverlap(cAccessBanks, memory, error)
+             ? 0
+             : 1;
 }
 
 int Linker::addCodePage(const Memory &memory, std::string &error) {
@@ -123,12 +125,12 @@ int Linker::addShareBank(const Memory &memory, std::string &error) {
     return 0;
   // Every declaration of one shared bank mirrors the same bytes, so all
   // must be equally long.
-  for (const Memory &old : cShareBanks) {
-    if (old.getName() == memory.getName() && old.size() != memory.size()) {
-      error = "inconsistent length definitions of SHAREBANK '" +
-              memory.getName() + "' ";
-      return 0;
-    }
+  if (std::any_of(cShareBanks.begin(), cShareBanks.end(), [&](const Memory &m) {
+        return m.getName() == memory.getName() && m.size() != memory.size();
+      })) {
+    error = "inconsistent length definitions of SHAREBANK '" +
+            memory.getName() + "' ";
+    return 0;
   }
   cShareBanks.push_back(memory);
   return 1;
@@ -144,12 +146,10 @@ int Linker::addAccessBank(const Memory &memory, std::string &error) {
 
 namespace {
 
-int isDataMemoryName(const Linker &linker, const std::string &name) {
+bool isDataMemoryName(const Linker &linker, const std::string &name) {
   return hasMemoryNamed(linker.cDataBanks, name) ||
-                 hasMemoryNamed(linker.cShareBanks, name) ||
-                 hasMemoryNamed(linker.cAccessBanks, name)
-             ? 1
-             : 0;
+         hasMemoryNamed(linker.cShareBanks, name) ||
+         hasMemoryNamed(linker.cAccessBanks, name);
 }
 
 } // namespace
