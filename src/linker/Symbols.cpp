@@ -162,6 +162,46 @@ bool isFileSymbol(const syment &sym, const Linker::StringMove *move) {
 
 } // namespace
 
+namespace {
+
+// A string's place in ascending byte order: its first 16 bytes as two
+// big-endian numbers (zero-padded; strings hold no NUL, so padding sorts
+// first), the rest compared only on a tie. Most names fit in the numbers,
+// which makes the sort of the merged names several times faster.
+struct SortKey {
+  std::uint64_t high;
+  std::uint64_t low;
+  std::uint32_t number; // of the string in the list sorted
+};
+
+SortKey sortKey(std::string_view text, std::uint32_t number) {
+  std::uint8_t bytes[16] = {};
+  std::memcpy(bytes, text.data(), std::min<std::size_t>(text.size(), 16));
+  return {readBE64(bytes), readBE64(bytes + 8), number};
+}
+
+// The numbers of texts in ascending string order.
+std::vector<SortKey> sortedStrings(const std::vector<std::string_view> &texts) {
+  std::vector<SortKey> keys;
+  keys.reserve(texts.size());
+  for (std::uint32_t number = 0; number < texts.size(); ++number)
+    keys.push_back(sortKey(texts[number], number));
+  auto rest = [&](const SortKey &key) {
+    const std::string_view text = texts[key.number];
+    return text.size() > 16 ? text.substr(16) : std::string_view();
+  };
+  std::sort(keys.begin(), keys.end(), [&](const SortKey &a, const SortKey &b) {
+    if (a.high != b.high)
+      return a.high < b.high;
+    if (a.low != b.low)
+      return a.low < b.low;
+    return rest(a) < rest(b);
+  });
+  return keys;
+}
+
+} // namespace
+
 int Linker::mergeStringTbls(std::string & /*error*/) {
   // Ascending string order; equal strings of different inputs share one
   // offset. Each input then learns, per old offset, its string's merged
@@ -179,29 +219,30 @@ int Linker::mergeStringTbls(std::string & /*error*/) {
   }
   firstMove[inputs] = moves.size();
 
-  // Each distinct string once, with the slot of its merged offset.
-  std::unordered_map<std::string_view, std::uint32_t> merged;
-  merged.reserve(moves.size());
-  std::vector<std::uint32_t *> slots;
-  slots.reserve(moves.size());
+  // Each distinct string once, numbered as first met; a move holds its
+  // string's number until the merged offsets are known.
+  std::unordered_map<std::string_view, std::uint32_t> numbers;
+  numbers.reserve(moves.size());
   std::vector<std::string_view> distinct;
   std::size_t bytes = 0;
-  for (const StringMove &move : moves) {
-    const auto placed = merged.emplace(move.text, 0);
+  for (StringMove &move : moves) {
+    const auto placed = numbers.try_emplace(
+        move.text, static_cast<std::uint32_t>(distinct.size()));
     if (placed.second) {
       distinct.push_back(move.text);
       bytes += move.text.size() + 1;
     }
-    slots.push_back(&placed.first->second);
+    move.newOffset = placed.first->second;
   }
-  std::sort(distinct.begin(), distinct.end());
+
   StringTable &table = cOutput.cStringTbl;
   table.clear();
   table.cBytes.reserve(bytes);
-  for (std::string_view text : distinct)
-    merged.find(text)->second = table.add(text);
-  for (std::size_t i = 0; i < moves.size(); ++i)
-    moves[i].newOffset = *slots[i];
+  std::vector<std::uint32_t> merged(distinct.size());
+  for (const SortKey &key : sortedStrings(distinct))
+    merged[key.number] = table.add(distinct[key.number]);
+  for (StringMove &move : moves)
+    move.newOffset = merged[move.newOffset];
 
   for (InputIndex input = 0; input < inputs; ++input)
     replaceStringTbl(*cCoff[input], moves.data() + firstMove[input],
