@@ -29,6 +29,8 @@ std::size_t nextSymbol(const std::vector<syment> &table, std::size_t index) {
 Linker::PlaceIndex Linker::buildPlaceIndex() const {
   PlaceIndex places;
   places.reserve(cScnMem.size());
+  // Both maps are in name order: the types are met walking along.
+  auto type = cScnType.begin();
   for (const auto &entry : cScnMem) {
     Place place;
     place.memory = entry.second;
@@ -38,6 +40,10 @@ Linker::PlaceIndex Linker::buildPlaceIndex() const {
       if (at != allocated.end() && at->second.isAllocated())
         place.range = &at->second;
     }
+    while (type != cScnType.end() && type->first < entry.first)
+      ++type;
+    if (type != cScnType.end() && type->first == entry.first)
+      place.type = type->second;
     places.emplace(entry.first, place);
   }
   return places;
@@ -47,14 +53,18 @@ std::uint32_t Linker::loadStartOf(const PlaceIndex &places, InputIndex input,
                                   const std::string &secName) const {
   const auto found = places.find(secName);
   ORV_ASSERT(found != places.end(), kModule);
-  const Place *place = &found->second;
+  return loadStartOf(found->second, input, secName);
+}
+
+std::uint32_t Linker::loadStartOf(const Place &place, InputIndex input,
+                                  const std::string &secName) const {
   std::uint32_t loadStart = 0;
   std::uint32_t sizeInBytes = 0;
-  if (place->range != nullptr &&
-      place->range->findLoad(input, loadStart, sizeInBytes))
+  if (place.range != nullptr &&
+      place.range->findLoad(input, loadStart, sizeInBytes))
     return loadStart;
   // Not loaded: the memory model refuses it.
-  return place->memory->getLoadStart(input, secName);
+  return place.memory->getLoadStart(input, secName);
 }
 
 Linker::SectionDeltas Linker::sectionDeltas(InputIndex input,
@@ -65,10 +75,12 @@ Linker::SectionDeltas Linker::sectionDeltas(InputIndex input,
   for (const auto &number : coff.cScnNum) {
     const std::string &name = number.second;
     const auto hdr = coff.cScnHdr.find(name);
-    ORV_ASSERT(hdr != coff.cScnHdr.end() && places.count(name) != 0, kModule);
+    const auto place = places.find(name);
+    ORV_ASSERT(hdr != coff.cScnHdr.end() && place != places.end(), kModule);
     // Unsigned arithmetic: a piece may load below its declared address.
-    const std::uint32_t loadStart = loadStartOf(places, input, name);
-    deltas.emplace_back(number.first, loadStart - hdr->second.s_paddr);
+    const std::uint32_t loadStart = loadStartOf(place->second, input, name);
+    deltas.push_back({number.first, loadStart - hdr->second.s_paddr,
+                      place->second.type == kScnTypeCode});
   }
   return deltas;
 }
@@ -81,11 +93,11 @@ const std::uint32_t *findDelta(const Linker::SectionDeltas &deltas,
                                int number) {
   const auto found =
       std::lower_bound(deltas.begin(), deltas.end(), number,
-                       [](const std::pair<int, std::uint32_t> &entry, int key) {
-                         return entry.first < key;
+                       [](const Linker::SectionDelta &entry, int key) {
+                         return entry.number < key;
                        });
-  return found != deltas.end() && found->first == number ? &found->second
-                                                         : nullptr;
+  return found != deltas.end() && found->number == number ? &found->delta
+                                                          : nullptr;
 }
 
 } // namespace
@@ -118,17 +130,17 @@ int Linker::relocateLineInfo(const std::vector<SectionDeltas> &allDeltas,
     Coff &coff = *cCoff[input];
     if (coff.cLineNum.empty())
       continue;
-    const SectionDeltas &deltas = allDeltas[input];
+    // One delta per section, in the order of cScnNum.
+    auto delta = allDeltas[input].begin();
     for (const auto &number : coff.cScnNum) {
-      const auto type = cScnType.find(number.second);
-      if (type == cScnType.end() || type->second != kScnTypeCode)
+      const SectionDelta &section = *delta++;
+      if (!section.isCode)
         continue; // data line numbers keep their addresses
       const auto lines = coff.cLineNum.find(number.second);
       if (lines == coff.cLineNum.end())
         continue;
-      const std::uint32_t delta = *findDelta(deltas, number.first);
       for (coff_lineno &line : lines->second)
-        line.l_paddr += delta;
+        line.l_paddr += section.delta;
     }
   }
   return 1;
