@@ -148,21 +148,17 @@ int Linker::relocateLineInfo(const std::vector<SectionDeltas> &allDeltas,
 
 namespace {
 
-// One input's moves, in offset order.
-struct Moves {
-  const Linker::StringMove *begin;
-  const Linker::StringMove *end;
-};
+using Moves = std::pair<const Linker::StringMove *, const Linker::StringMove *>;
 
-// The move of the string at a name offset of the input's table, or null
-// when the table holds no string there.
+// The move of the string at a name offset of the input's table (moves in
+// offset order), or null when the table holds no string there.
 const Linker::StringMove *findMove(const Moves &moves, std::uint32_t offset) {
   const Linker::StringMove *found =
-      std::lower_bound(moves.begin, moves.end, offset,
+      std::lower_bound(moves.first, moves.second, offset,
                        [](const Linker::StringMove &move, std::uint32_t key) {
                          return move.oldOffset < key;
                        });
-  return found != moves.end && found->oldOffset == offset ? found : nullptr;
+  return found != moves.second && found->oldOffset == offset ? found : nullptr;
 }
 
 // Whether sym is a ".file" symbol; move is that of its long name, if any.
@@ -171,10 +167,6 @@ bool isFileSymbol(const syment &sym, const Linker::StringMove *move) {
     return std::memcmp(sym._n_name, ".file", 6) == 0;
   return move != nullptr && move->text == ".file";
 }
-
-} // namespace
-
-namespace {
 
 // A string's place in ascending byte order: its first 16 bytes as two
 // big-endian numbers (zero-padded; strings hold no NUL, so padding sorts
@@ -186,18 +178,16 @@ struct SortKey {
   std::uint32_t number; // of the string in the list sorted
 };
 
-SortKey sortKey(std::string_view text, std::uint32_t number) {
-  std::uint8_t bytes[16] = {};
-  std::memcpy(bytes, text.data(), std::min<std::size_t>(text.size(), 16));
-  return {readBE64(bytes), readBE64(bytes + 8), number};
-}
-
 // The numbers of texts in ascending string order.
 std::vector<SortKey> sortedStrings(const std::vector<std::string_view> &texts) {
   std::vector<SortKey> keys;
   keys.reserve(texts.size());
-  for (std::uint32_t number = 0; number < texts.size(); ++number)
-    keys.push_back(sortKey(texts[number], number));
+  for (std::uint32_t number = 0; number < texts.size(); ++number) {
+    std::uint8_t bytes[16] = {};
+    std::memcpy(bytes, texts[number].data(),
+                std::min<std::size_t>(texts[number].size(), 16));
+    keys.push_back({readBE64(bytes), readBE64(bytes + 8), number});
+  }
   auto rest = [&](const SortKey &key) {
     const std::string_view text = texts[key.number];
     return text.size() > 16 ? text.substr(16) : std::string_view();
@@ -306,7 +296,7 @@ int Linker::replaceStringTbl(Coff &coff, const StringMove *first,
   // whole merged table.
   StringTable::Renumbering renumbering;
   renumbering.reserve(count);
-  for (const StringMove *move = first; move != moves.end; ++move)
+  for (const StringMove *move = first; move != moves.second; ++move)
     renumbering.emplace_back(move->newOffset, move->oldOffset);
   coff.cStringTbl.renumber(std::move(renumbering));
   return 1;
