@@ -229,24 +229,20 @@ template <class B, class R> void tagSizeAuxFields(B b, R &r) {
   field(b, 6, r.x_size);
 }
 
-template <class Rec, class Fields>
-Rec decoded(const std::uint8_t *bytes, Fields fields) {
-  Rec rec;
-  fields(bytes, rec);
-  return rec;
-}
-
 } // namespace
 
-filehdr filehdr::decode(const std::uint8_t *bytes) {
-  return decoded<filehdr>(bytes, fileFields<const std::uint8_t *, filehdr>);
-}
-void filehdr::encode(std::uint8_t *bytes) const { fileFields(bytes, *this); }
+// A record's decode and encode, both through its one list of fields.
+#define RECORD_FIELDS(Rec, fields)                                             \
+  Rec Rec::decode(const std::uint8_t *bytes) {                                 \
+    Rec rec;                                                                   \
+    fields(bytes, rec);                                                        \
+    return rec;                                                                \
+  }                                                                            \
+  void Rec::encode(std::uint8_t *bytes) const { fields(bytes, *this); }
 
-opthdr opthdr::decode(const std::uint8_t *bytes) {
-  return decoded<opthdr>(bytes, optFields<const std::uint8_t *, opthdr>);
-}
-void opthdr::encode(std::uint8_t *bytes) const { optFields(bytes, *this); }
+RECORD_FIELDS(filehdr, fileFields)
+
+RECORD_FIELDS(opthdr, optFields)
 
 bool scnhdr::hasLongName() const { return nameIsLong(_s_name); }
 std::uint32_t scnhdr::nameOffset() const { return longNameOffset(_s_name); }
@@ -254,15 +250,9 @@ void scnhdr::setNameOffset(std::uint32_t offset) {
   storeLongNameOffset(_s_name, offset);
 }
 
-scnhdr scnhdr::decode(const std::uint8_t *bytes) {
-  return decoded<scnhdr>(bytes, scnFields<const std::uint8_t *, scnhdr>);
-}
-void scnhdr::encode(std::uint8_t *bytes) const { scnFields(bytes, *this); }
+RECORD_FIELDS(scnhdr, scnFields)
 
-reloc reloc::decode(const std::uint8_t *bytes) {
-  return decoded<reloc>(bytes, relocFields<const std::uint8_t *, reloc>);
-}
-void reloc::encode(std::uint8_t *bytes) const { relocFields(bytes, *this); }
+RECORD_FIELDS(reloc, relocFields)
 
 bool operator<(const reloc &a, const reloc &b) { return a.r_vaddr < b.r_vaddr; }
 bool operator==(const reloc &a, const reloc &b) {
@@ -270,13 +260,7 @@ bool operator==(const reloc &a, const reloc &b) {
          a.r_type == b.r_type;
 }
 
-coff_lineno coff_lineno::decode(const std::uint8_t *bytes) {
-  return decoded<coff_lineno>(bytes,
-                              lineFields<const std::uint8_t *, coff_lineno>);
-}
-void coff_lineno::encode(std::uint8_t *bytes) const {
-  lineFields(bytes, *this);
-}
+RECORD_FIELDS(coff_lineno, lineFields)
 
 bool operator<(const coff_lineno &a, const coff_lineno &b) {
   return a.l_lnno < b.l_lnno;
@@ -315,46 +299,19 @@ void syment::setNameOffset(std::uint32_t offset) {
   storeLongNameOffset(_n_name, offset);
 }
 
-syment syment::decode(const std::uint8_t *bytes) {
-  return decoded<syment>(bytes, symFields<const std::uint8_t *, syment>);
-}
-void syment::encode(std::uint8_t *bytes) const { symFields(bytes, *this); }
+RECORD_FIELDS(syment, symFields)
 
-aux_file aux_file::decode(const std::uint8_t *bytes) {
-  return decoded<aux_file>(bytes,
-                           fileAuxFields<const std::uint8_t *, aux_file>);
-}
-void aux_file::encode(std::uint8_t *bytes) const {
-  fileAuxFields(bytes, *this);
-}
+RECORD_FIELDS(aux_file, fileAuxFields)
 
-aux_scn aux_scn::decode(const std::uint8_t *bytes) {
-  return decoded<aux_scn>(bytes, scnAuxFields<const std::uint8_t *, aux_scn>);
-}
-void aux_scn::encode(std::uint8_t *bytes) const { scnAuxFields(bytes, *this); }
+RECORD_FIELDS(aux_scn, scnAuxFields)
 
-aux_tag aux_tag::decode(const std::uint8_t *bytes) {
-  return decoded<aux_tag>(bytes, tagAuxFields<const std::uint8_t *, aux_tag>);
-}
-void aux_tag::encode(std::uint8_t *bytes) const { tagAuxFields(bytes, *this); }
+RECORD_FIELDS(aux_tag, tagAuxFields)
 
-aux_eos aux_eos::decode(const std::uint8_t *bytes) {
-  return decoded<aux_eos>(bytes,
-                          tagSizeAuxFields<const std::uint8_t *, aux_eos>);
-}
-void aux_eos::encode(std::uint8_t *bytes) const {
-  tagSizeAuxFields(bytes, *this);
-}
+RECORD_FIELDS(aux_eos, tagSizeAuxFields)
 
-aux_fcn aux_fcn::decode(const std::uint8_t *bytes) {
-  return decoded<aux_fcn>(bytes, fcnAuxFields<const std::uint8_t *, aux_fcn>);
-}
-void aux_fcn::encode(std::uint8_t *bytes) const { fcnAuxFields(bytes, *this); }
+RECORD_FIELDS(aux_fcn, fcnAuxFields)
 
-aux_arr aux_arr::decode(const std::uint8_t *bytes) {
-  return decoded<aux_arr>(bytes, arrAuxFields<const std::uint8_t *, aux_arr>);
-}
-void aux_arr::encode(std::uint8_t *bytes) const { arrAuxFields(bytes, *this); }
+RECORD_FIELDS(aux_arr, arrAuxFields)
 
 aux_eobf aux_eobf::decode(const std::uint8_t *bytes) {
   aux_eobf rec;
@@ -363,18 +320,8 @@ aux_eobf aux_eobf::decode(const std::uint8_t *bytes) {
 }
 void aux_eobf::encode(std::uint8_t *bytes) const { field(bytes, 4, x_lnno); }
 
-aux_bobf aux_bobf::decode(const std::uint8_t *bytes) {
-  return decoded<aux_bobf>(bytes,
-                           bobfAuxFields<const std::uint8_t *, aux_bobf>);
-}
-void aux_bobf::encode(std::uint8_t *bytes) const {
-  bobfAuxFields(bytes, *this);
-}
+RECORD_FIELDS(aux_bobf, bobfAuxFields)
 
-aux_var aux_var::decode(const std::uint8_t *bytes) {
-  return decoded<aux_var>(bytes,
-                          tagSizeAuxFields<const std::uint8_t *, aux_var>);
-}
-void aux_var::encode(std::uint8_t *bytes) const {
-  tagSizeAuxFields(bytes, *this);
-}
+RECORD_FIELDS(aux_var, tagSizeAuxFields)
+
+#undef RECORD_FIELDS

@@ -131,14 +131,21 @@ public:
   struct Place {
     Memory *memory = nullptr;
     const Range *range = nullptr;
+    std::uint8_t type = kScnTypeNone; // cScnType's; none when not merged
   };
   using PlaceIndex = std::unordered_map<std::string_view, Place>;
   // Indexes cScnMem for the phases that look sections up per input piece,
   // made once after loading: no phase before the output's holes adds a
   // section or a range.
   PlaceIndex buildPlaceIndex() const;
-  // Section number and the amount its symbols move by (sectionDeltas).
-  using SectionDeltas = std::vector<std::pair<int, std::uint32_t>>;
+  // Per section of an input, in cScnNum order: its number, the amount its
+  // symbols move by, and whether its line numbers move too (code).
+  struct SectionDelta {
+    int number;
+    std::uint32_t delta;
+    bool isCode;
+  };
+  using SectionDeltas = std::vector<SectionDelta>;
   // Fills deltas with every input's section deltas, by InputIndex, for
   // relocateLineInfo.
   int relocateSymbols(const PlaceIndex &places,
@@ -318,8 +325,8 @@ private:
   // Where the input's piece of a section starts (locations).
   std::uint32_t loadStartOf(const PlaceIndex &places, InputIndex input,
                             const std::string &secName) const;
-  // Per section number of one input, in number order: what its symbols
-  // move by.
+  std::uint32_t loadStartOf(const Place &place, InputIndex input,
+                            const std::string &secName) const;
   SectionDeltas sectionDeltas(InputIndex input, const PlaceIndex &places) const;
 
   // First directive per name, rebuilt when cSectionDesc changes size.

@@ -29,6 +29,8 @@ std::size_t nextSymbol(const std::vector<syment> &table, std::size_t index) {
 Linker::PlaceIndex Linker::buildPlaceIndex() const {
   PlaceIndex places;
   places.reserve(cScnMem.size());
+  // Both maps are in name order: the types are met walking along.
+  auto type = cScnType.begin();
   for (const auto &entry : cScnMem) {
     Place place;
     place.memory = entry.second;
@@ -38,6 +40,10 @@ Linker::PlaceIndex Linker::buildPlaceIndex() const {
       if (at != allocated.end() && at->second.isAllocated())
         place.range = &at->second;
     }
+    while (type != cScnType.end() && type->first < entry.first)
+      ++type;
+    if (type != cScnType.end() && type->first == entry.first)
+      place.type = type->second;
     places.emplace(entry.first, place);
   }
   return places;
@@ -47,14 +53,18 @@ std::uint32_t Linker::loadStartOf(const PlaceIndex &places, InputIndex input,
                                   const std::string &secName) const {
   const auto found = places.find(secName);
   ORV_ASSERT(found != places.end(), kModule);
-  const Place *place = &found->second;
+  return loadStartOf(found->second, input, secName);
+}
+
+std::uint32_t Linker::loadStartOf(const Place &place, InputIndex input,
+                                  const std::string &secName) const {
   std::uint32_t loadStart = 0;
   std::uint32_t sizeInBytes = 0;
-  if (place->range != nullptr &&
-      place->range->findLoad(input, loadStart, sizeInBytes))
+  if (place.range != nullptr &&
+      place.range->findLoad(input, loadStart, sizeInBytes))
     return loadStart;
   // Not loaded: the memory model refuses it.
-  return place->memory->getLoadStart(input, secName);
+  return place.memory->getLoadStart(input, secName);
 }
 
 Linker::SectionDeltas Linker::sectionDeltas(InputIndex input,
@@ -65,10 +75,12 @@ Linker::SectionDeltas Linker::sectionDeltas(InputIndex input,
   for (const auto &number : coff.cScnNum) {
     const std::string &name = number.second;
     const auto hdr = coff.cScnHdr.find(name);
-    ORV_ASSERT(hdr != coff.cScnHdr.end() && places.count(name) != 0, kModule);
+    const auto place = places.find(name);
+    ORV_ASSERT(hdr != coff.cScnHdr.end() && place != places.end(), kModule);
     // Unsigned arithmetic: a piece may load below its declared address.
-    const std::uint32_t loadStart = loadStartOf(places, input, name);
-    deltas.emplace_back(number.first, loadStart - hdr->second.s_paddr);
+    const std::uint32_t loadStart = loadStartOf(place->second, input, name);
+    deltas.push_back({number.first, loadStart - hdr->second.s_paddr,
+                      place->second.type == kScnTypeCode});
   }
   return deltas;
 }
@@ -81,11 +93,11 @@ const std::uint32_t *findDelta(const Linker::SectionDeltas &deltas,
                                int number) {
   const auto found =
       std::lower_bound(deltas.begin(), deltas.end(), number,
-                       [](const std::pair<int, std::uint32_t> &entry, int key) {
-                         return entry.first < key;
+                       [](const Linker::SectionDelta &entry, int key) {
+                         return entry.number < key;
                        });
-  return found != deltas.end() && found->first == number ? &found->second
-                                                         : nullptr;
+  return found != deltas.end() && found->number == number ? &found->delta
+                                                          : nullptr;
 }
 
 } // namespace
@@ -118,17 +130,17 @@ int Linker::relocateLineInfo(const std::vector<SectionDeltas> &allDeltas,
     Coff &coff = *cCoff[input];
     if (coff.cLineNum.empty())
       continue;
-    const SectionDeltas &deltas = allDeltas[input];
+    // One delta per section, in the order of cScnNum.
+    auto delta = allDeltas[input].begin();
     for (const auto &number : coff.cScnNum) {
-      const auto type = cScnType.find(number.second);
-      if (type == cScnType.end() || type->second != kScnTypeCode)
+      const SectionDelta &section = *delta++;
+      if (!section.isCode)
         continue; // data line numbers keep their addresses
       const auto lines = coff.cLineNum.find(number.second);
       if (lines == coff.cLineNum.end())
         continue;
-      const std::uint32_t delta = *findDelta(deltas, number.first);
       for (coff_lineno &line : lines->second)
-        line.l_paddr += delta;
+        line.l_paddr += section.delta;
     }
   }
   return 1;
@@ -136,21 +148,17 @@ int Linker::relocateLineInfo(const std::vector<SectionDeltas> &allDeltas,
 
 namespace {
 
-// One input's moves, in offset order.
-struct Moves {
-  const Linker::StringMove *begin;
-  const Linker::StringMove *end;
-};
+using Moves = std::pair<const Linker::StringMove *, const Linker::StringMove *>;
 
-// The move of the string at a name offset of the input's table, or null
-// when the table holds no string there.
+// The move of the string at a name offset of the input's table (moves in
+// offset order), or null when the table holds no string there.
 const Linker::StringMove *findMove(const Moves &moves, std::uint32_t offset) {
   const Linker::StringMove *found =
-      std::lower_bound(moves.begin, moves.end, offset,
+      std::lower_bound(moves.first, moves.second, offset,
                        [](const Linker::StringMove &move, std::uint32_t key) {
                          return move.oldOffset < key;
                        });
-  return found != moves.end && found->oldOffset == offset ? found : nullptr;
+  return found != moves.second && found->oldOffset == offset ? found : nullptr;
 }
 
 // Whether sym is a ".file" symbol; move is that of its long name, if any.
@@ -158,6 +166,40 @@ bool isFileSymbol(const syment &sym, const Linker::StringMove *move) {
   if (!sym.hasLongName())
     return std::memcmp(sym._n_name, ".file", 6) == 0;
   return move != nullptr && move->text == ".file";
+}
+
+// A string's place in ascending byte order: its first 16 bytes as two
+// big-endian numbers (zero-padded; strings hold no NUL, so padding sorts
+// first), the rest compared only on a tie. Most names fit in the numbers,
+// which makes the sort of the merged names several times faster.
+struct SortKey {
+  std::uint64_t high;
+  std::uint64_t low;
+  std::uint32_t number; // of the string in the list sorted
+};
+
+// The numbers of texts in ascending string order.
+std::vector<SortKey> sortedStrings(const std::vector<std::string_view> &texts) {
+  std::vector<SortKey> keys;
+  keys.reserve(texts.size());
+  for (std::uint32_t number = 0; number < texts.size(); ++number) {
+    std::uint8_t bytes[16] = {};
+    std::memcpy(bytes, texts[number].data(),
+                std::min<std::size_t>(texts[number].size(), 16));
+    keys.push_back({readBE64(bytes), readBE64(bytes + 8), number});
+  }
+  auto rest = [&](const SortKey &key) {
+    const std::string_view text = texts[key.number];
+    return text.size() > 16 ? text.substr(16) : std::string_view();
+  };
+  std::sort(keys.begin(), keys.end(), [&](const SortKey &a, const SortKey &b) {
+    if (a.high != b.high)
+      return a.high < b.high;
+    if (a.low != b.low)
+      return a.low < b.low;
+    return rest(a) < rest(b);
+  });
+  return keys;
 }
 
 } // namespace
@@ -179,29 +221,30 @@ int Linker::mergeStringTbls(std::string & /*error*/) {
   }
   firstMove[inputs] = moves.size();
 
-  // Each distinct string once, with the slot of its merged offset.
-  std::unordered_map<std::string_view, std::uint32_t> merged;
-  merged.reserve(moves.size());
-  std::vector<std::uint32_t *> slots;
-  slots.reserve(moves.size());
+  // Each distinct string once, numbered as first met; a move holds its
+  // string's number until the merged offsets are known.
+  std::unordered_map<std::string_view, std::uint32_t> numbers;
+  numbers.reserve(moves.size());
   std::vector<std::string_view> distinct;
   std::size_t bytes = 0;
-  for (const StringMove &move : moves) {
-    const auto placed = merged.emplace(move.text, 0);
+  for (StringMove &move : moves) {
+    const auto placed = numbers.try_emplace(
+        move.text, static_cast<std::uint32_t>(distinct.size()));
     if (placed.second) {
       distinct.push_back(move.text);
       bytes += move.text.size() + 1;
     }
-    slots.push_back(&placed.first->second);
+    move.newOffset = placed.first->second;
   }
-  std::sort(distinct.begin(), distinct.end());
+
   StringTable &table = cOutput.cStringTbl;
   table.clear();
   table.cBytes.reserve(bytes);
-  for (std::string_view text : distinct)
-    merged.find(text)->second = table.add(text);
-  for (std::size_t i = 0; i < moves.size(); ++i)
-    moves[i].newOffset = *slots[i];
+  std::vector<std::uint32_t> merged(distinct.size());
+  for (const SortKey &key : sortedStrings(distinct))
+    merged[key.number] = table.add(distinct[key.number]);
+  for (StringMove &move : moves)
+    move.newOffset = merged[move.newOffset];
 
   for (InputIndex input = 0; input < inputs; ++input)
     replaceStringTbl(*cCoff[input], moves.data() + firstMove[input],
@@ -253,7 +296,7 @@ int Linker::replaceStringTbl(Coff &coff, const StringMove *first,
   // whole merged table.
   StringTable::Renumbering renumbering;
   renumbering.reserve(count);
-  for (const StringMove *move = first; move != moves.end; ++move)
+  for (const StringMove *move = first; move != moves.second; ++move)
     renumbering.emplace_back(move->newOffset, move->oldOffset);
   coff.cStringTbl.renumber(std::move(renumbering));
   return 1;
