@@ -5,6 +5,7 @@
 // that can take it.
 #include "Linker.h"
 
+#include "MapWalk.h"
 #include "TextUtil.h"
 #include "Trace.h"
 
@@ -12,28 +13,6 @@
 #include <iostream>
 #include <set>
 #include <vector>
-
-namespace {
-
-template <class Value>
-Value valueOf(const std::map<std::string, Value> &map, const std::string &key) {
-  const auto it = map.find(key);
-  return it == map.end() ? Value() : it->second;
-}
-
-// The value of key in a map walked in key order alongside another map of
-// the same names: the entry at it when it holds key (moving it on), else
-// a lookup.
-template <class Value>
-Value alongside(const std::map<std::string, Value> &map,
-                typename std::map<std::string, Value>::const_iterator &it,
-                const std::string &key) {
-  if (it != map.end() && it->first == key)
-    return (it++)->second;
-  return valueOf(map, key);
-}
-
-} // namespace
 
 // A section (or image) with the size it asks for, as traced, and where an
 // unassigned one may go.
