@@ -215,11 +215,12 @@ int Linker::mergeSections(std::string &error) {
   const std::vector<SectionRef> sections = sectionsInLinkOrder(cCoff);
   if (!checkReservedNames(sections, cInitScnName, stackScnName, error))
     return 0;
-  // The record of each name met, in the order first met.
+  // The record of each name met, in the order first met. Most inputs name
+  // sections of their own: sized for one name per section, neither grows.
   std::unordered_map<std::string_view, std::size_t> met;
-  met.reserve(sections.size() / 4);
+  met.reserve(sections.size());
   std::vector<MergedRecords> records;
-  records.reserve(sections.size() / 4);
+  records.reserve(sections.size());
   // The records enter the maps whether the merge succeeds or not: a
   // failed link still shows what it merged.
   auto merge = [&]() {
