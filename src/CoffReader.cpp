@@ -68,7 +68,8 @@ private:
   bool readSections();
   const std::uint8_t *sectionHeader(std::uint32_t index) const;
   SectionBlocks sectionBlocks(const std::uint8_t *headerBytes) const;
-  bool checkSection(std::uint32_t index, std::string_view &name);
+  bool checkSection(std::uint32_t index, std::string_view &name,
+                    SectionBlocks &section);
   void findSectionName(const scnhdr &hdr, const std::uint8_t *headerBytes,
                        std::string_view &name);
   void storeSectionGroup(const SectionName *first, const SectionName *last);
@@ -97,7 +98,8 @@ private:
   std::uint64_t cListedSectionBytes = 0; // contents, relocations, lines
   // Only the symbols, the program sections' numbers and line numbers.
   bool cProgramAndSymbols;
-  std::uint64_t cZeroFilledBytes = 0; // so far, in all sections
+  std::uint64_t cZeroFilledBytes = 0;   // so far, in all sections
+  std::vector<SectionBlocks> cSections; // by number - 1, once checked
 };
 
 // The count bytes at offset (from the image's start); null when they are
@@ -279,11 +281,12 @@ CoffReader::sectionBlocks(const std::uint8_t *headerBytes) const {
 
 // Every block the header names is checked before anything is kept, in the
 // order the messages name them.
-bool CoffReader::checkSection(std::uint32_t index, std::string_view &name) {
+bool CoffReader::checkSection(std::uint32_t index, std::string_view &name,
+                              SectionBlocks &section) {
   const std::uint8_t *bytes = sectionHeader(index);
   if (bytes == nullptr)
     return fail("could not read section header.");
-  const SectionBlocks section = sectionBlocks(bytes);
+  section = sectionBlocks(bytes);
   const scnhdr &hdr = section.hdr;
   findSectionName(hdr, bytes, name);
   // An empty section has nothing more, whatever its counts say.
@@ -320,8 +323,9 @@ void CoffReader::findSectionName(const scnhdr &hdr,
 
 bool CoffReader::readSections() {
   std::vector<SectionName> sections(cCoff->cFileHdr.f_nscns);
+  cSections.resize(sections.size());
   for (std::uint32_t i = 0; i < sections.size(); ++i) {
-    if (!checkSection(i, sections[i].cName))
+    if (!checkSection(i, sections[i].cName, cSections[i]))
       return false;
     sections[i].cIndex = i;
   }
@@ -354,7 +358,7 @@ bool CoffReader::readSections() {
 void CoffReader::storeSectionGroup(const SectionName *first,
                                    const SectionName *last) {
   Coff &coff = *cCoff;
-  const scnhdr hdr = sectionBlocks(sectionHeader((last - 1)->cIndex)).hdr;
+  const scnhdr &hdr = cSections[(last - 1)->cIndex].hdr;
   const std::uint8_t type = Coff::scnType(hdr);
   const bool programMemory = type == kScnTypeCode || type == kScnTypeRomdata;
   if (cProgramSections && !programMemory)
@@ -371,7 +375,7 @@ void CoffReader::storeSectionGroup(const SectionName *first,
   // are kept by a full read alone.
   const bool keepContents = programMemory || cFullRead;
   for (const SectionName *at = last; keepContents && at-- != first;) {
-    const SectionBlocks section = sectionBlocks(sectionHeader(at->cIndex));
+    const SectionBlocks &section = cSections[at->cIndex];
     if (section.hdr.s_size == 0)
       continue;
     coff.cRawData.emplace_hint(coff.cRawData.end(), key,
@@ -383,14 +387,14 @@ void CoffReader::storeSectionGroup(const SectionName *first,
   if (cFullRead || cProgramAndSymbols) {
     std::vector<coff_lineno> lines;
     for (const SectionName *at = first; at != last; ++at)
-      appendLineNumbers(sectionBlocks(sectionHeader(at->cIndex)), lines);
+      appendLineNumbers(cSections[at->cIndex], lines);
     if (!lines.empty())
       coff.cLineNum.emplace_hint(coff.cLineNum.end(), key, std::move(lines));
   }
   if (cFullRead) {
     std::vector<reloc> relocs;
     for (const SectionName *at = first; at != last; ++at)
-      appendRelocations(sectionBlocks(sectionHeader(at->cIndex)), relocs);
+      appendRelocations(cSections[at->cIndex], relocs);
     if (!relocs.empty())
       coff.cReloc.emplace_hint(coff.cReloc.end(), key, std::move(relocs));
   }
@@ -405,7 +409,7 @@ void CoffReader::countSectionGroup(const SectionName *first,
   std::uint64_t relocs = 0;
   std::uint64_t lines = 0;
   for (const SectionName *at = first; at != last; ++at) {
-    const SectionBlocks section = sectionBlocks(sectionHeader(at->cIndex));
+    const SectionBlocks &section = cSections[at->cIndex];
     if (section.hdr.s_size != 0)
       contents = section.hdr.s_size;
     if (section.relocs != nullptr)
