@@ -95,40 +95,21 @@ int Linker::checkProcessor(std::string &error) {
 namespace {
 
 // The error text for a section of this kind given a memory of the wrong
-// kind, or "" when the directive is acceptable.
+// kind, or "" when the directive is acceptable: program memory contents
+// may not name a RAM memory, data contents a ROM one.
 std::string attributeError(const SectionDesc &desc, std::uint8_t type) {
-  const std::string name = desc.getName();
-  const bool hasRom = !desc.getLoadMemory().empty();
-  const bool hasRam = !desc.getRunMemory().empty();
-  switch (type) {
-  case kScnTypeCode:
-    if (hasRam)
-      return "section '" + name +
-             "' contains code and can not have a 'RAM' memory attribute "
-             "specified in the linker command file.";
-    break;
-  case kScnTypeIdata:
-    if (hasRom)
-      return "section '" + name +
-             "' contains initialized data and can not have a 'ROM' memory "
-             "attribute specified in the linker command file.";
-    break;
-  case kScnTypeUdata:
-    if (hasRom)
-      return "section '" + name +
-             "' contains uninitialized data and can not have a 'ROM' memory "
-             "attribute specified in the linker command file.";
-    break;
-  case kScnTypeRomdata:
-    if (hasRam)
-      return "section '" + name +
-             "' contains initialized rom data and can not have a 'RAM' "
-             "memory attribute specified in the linker command file.";
-    break;
-  default:
-    break;
-  }
-  return "";
+  const char *contents = type == kScnTypeCode      ? "code"
+                         : type == kScnTypeIdata   ? "initialized data"
+                         : type == kScnTypeUdata   ? "uninitialized data"
+                         : type == kScnTypeRomdata ? "initialized rom data"
+                                                   : nullptr;
+  const bool inRom = type == kScnTypeCode || type == kScnTypeRomdata;
+  if (contents == nullptr ||
+      (inRom ? desc.getRunMemory() : desc.getLoadMemory()).empty())
+    return "";
+  return "section '" + desc.getName() + "' contains " + contents +
+         " and can not have a '" + (inRom ? "RAM" : "ROM") +
+         "' memory attribute specified in the linker command file.";
 }
 
 } // namespace

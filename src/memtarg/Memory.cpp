@@ -1,7 +1,6 @@
 #include "Memory.h"
 
 #include "Assert.h"
-#include "SectionDesc.h"
 #include "TextUtil.h"
 
 #include <algorithm>
@@ -277,11 +276,6 @@ std::uint64_t Memory::largestHole() const {
   return cFree.find(cFreeBySize.rbegin()->second)->second.sizeInBytes();
 }
 
-void Memory::sortUnallocated() {
-  // Sorted by size, equal sizes oldest first: exactly the size index.
-  cPiecesSeq = cNextSeq;
-}
-
 std::vector<const Range *> Memory::freeOrder() const {
   std::vector<const Range *> order;
   order.reserve(cFree.size());
@@ -372,14 +366,6 @@ void Memory::print(std::ostream &out) const {
 
 int findByName(std::list<Memory> &list, std::list<Memory>::iterator &it,
                const std::string &name) {
-  for (it = list.begin(); it != list.end(); ++it)
-    if (it->getName() == name)
-      return 1;
-  return 0;
-}
-
-int findByName(std::list<SectionDesc> &list,
-               std::list<SectionDesc>::iterator &it, const std::string &name) {
   for (it = list.begin(); it != list.end(); ++it)
     if (it->getName() == name)
       return 1;

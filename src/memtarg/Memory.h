@@ -16,8 +16,6 @@
 #include <utility>
 #include <vector>
 
-class SectionDesc;
-
 class Memory {
 public:
   Memory() = default;
@@ -77,8 +75,6 @@ public:
   int loadComplete() const;
   // In bytes; 0 when nothing is free.
   std::uint64_t largestHole() const;
-  // Smallest free range first; equal sizes keep their order.
-  void sortUnallocated();
 
   // Called with (memory, first location, last location, fill text) for
   // every free range, in free-list order, when the memory has a FILL.
@@ -163,5 +159,3 @@ inline bool lessBySize(const MemSize &a, const MemSize &b) {
 // First element named name (exact match); 1 with it, 0 with end().
 int findByName(std::list<Memory> &list, std::list<Memory>::iterator &it,
                const std::string &name);
-int findByName(std::list<SectionDesc> &list,
-               std::list<SectionDesc>::iterator &it, const std::string &name);
