@@ -7,7 +7,11 @@
 #include "Messages.h"
 #include "Trace.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -60,36 +64,67 @@ struct MemberFrame {
   std::uint64_t cImageBytes = 0; // the frame, or the rest of the file
 };
 
-MemberFrame memberFrame(const FileBytes &bytes, std::uint64_t offset) {
+MemberFrame memberFrame(const std::uint8_t *header, std::uint64_t offset,
+                        std::uint64_t length) {
   const std::uint64_t imageAt = offset + kMemberHeaderSizeInBytes;
   MemberFrame frame;
-  frame.cImageBytes = imageAt < bytes.size() ? bytes.size() - imageAt : 0;
+  frame.cImageBytes = imageAt < length ? length - imageAt : 0;
   std::uint64_t sizeInBytes = 0;
-  if (sizeFieldValue(bytes.data() + offset, sizeInBytes) &&
-      sizeInBytes <= frame.cImageBytes) {
+  if (sizeFieldValue(header, sizeInBytes) && sizeInBytes <= frame.cImageBytes) {
     frame.cByHeader = true;
     frame.cImageBytes = sizeInBytes;
   }
   return frame;
 }
 
-// Opens the library and checks its magic; the whole file in memory (a
-// device, with no length of its own, holds no members). False after an
-// error report.
-bool readLibraryBytes(const std::string &name, FileBytes &bytes) {
+void reportUnreadable(const std::string &name) {
   std::ostringstream text;
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(name.c_str(), "rb"));
-  if (!file) {
+  text << "Could not read archive magic string in library file '" << name
+       << "'.";
+  reportError("Archive::make()", text);
+}
+
+// A library's bytes as its walk asks for them. A regular file is read
+// forward through one window that is reused, so a walk that keeps nothing
+// of the bytes never has the whole file in memory at once; anything else,
+// and a library whose members are read again later, is read whole.
+class LibraryBytes {
+public:
+  // Opens the library and checks its magic; false after an error report.
+  bool open(const std::string &name, bool whole);
+  std::uint64_t size() const { return cLength; }
+  // The count bytes at offset (inside size()), valid until the next call;
+  // null when the file no longer holds them.
+  const std::uint8_t *at(std::uint64_t offset, std::uint64_t count);
+  // Whether the file still ends where it did when opened.
+  bool endsAsOpened();
+  std::shared_ptr<const FileBytes> whole() const { return cWhole; }
+
+private:
+  std::unique_ptr<std::FILE, FileCloser> cFile;
+  std::shared_ptr<FileBytes> cWhole;
+  std::uint64_t cLength = 0;
+  std::vector<std::uint8_t> cWindow;
+  std::uint64_t cWindowAt = 0;
+  std::uint64_t cWindowBytes = 0;
+};
+
+// Windows of this size read a library of small members in few calls while
+// staying in the caches.
+constexpr std::uint64_t kWindowSizeInBytes = 256 * 1024;
+
+bool LibraryBytes::open(const std::string &name, bool whole) {
+  std::ostringstream text;
+  cFile.reset(std::fopen(name.c_str(), "rb"));
+  if (!cFile) {
     text << "Could not open library file '" << name << "' for reading.";
     reportError("Archive::make()", text);
     return false;
   }
   std::uint8_t magic[kArchiveMagicSizeInBytes];
-  if (std::fseek(file.get(), 0, SEEK_SET) != 0 ||
-      std::fread(magic, 1, sizeof magic, file.get()) != sizeof magic) {
-    text << "Could not read archive magic string in library file '" << name
-         << "'.";
-    reportError("Archive::make()", text);
+  if (std::fseek(cFile.get(), 0, SEEK_SET) != 0 ||
+      std::fread(magic, 1, sizeof magic, cFile.get()) != sizeof magic) {
+    reportUnreadable(name);
     return false;
   }
   if (std::memcmp(magic, kArchiveMagic, sizeof magic) != 0) {
@@ -97,16 +132,65 @@ bool readLibraryBytes(const std::string &name, FileBytes &bytes) {
     reportError("Archive::make()", text);
     return false;
   }
+  struct stat info;
+  const int descriptor = fileno(cFile.get());
+  if (!whole && descriptor >= 0 && fstat(descriptor, &info) == 0 &&
+      S_ISREG(info.st_mode)) {
+    cLength = static_cast<std::uint64_t>(info.st_size);
+    // Shorter than the magic just read: the file changed meanwhile.
+    if (cLength >= sizeof magic)
+      return true;
+    reportUnreadable(name);
+    return false;
+  }
   // A file that cannot be read whole, or that changes length while it is
   // read, is taken as one cut short before its magic string: reading on
   // from a shorter image would end the library silently.
-  if (!bytes.read(file.get(), 0)) {
-    text << "Could not read archive magic string in library file '" << name
-         << "'.";
-    reportError("Archive::make()", text);
+  cWhole = std::make_shared<FileBytes>();
+  if (!cWhole->read(cFile.get(), 0)) {
+    reportUnreadable(name);
     return false;
   }
+  cLength = cWhole->size();
   return true;
+}
+
+const std::uint8_t *LibraryBytes::at(std::uint64_t offset,
+                                     std::uint64_t count) {
+  if (cWhole)
+    return cWhole->data() + offset;
+  if (offset >= cWindowAt && offset + count <= cWindowAt + cWindowBytes)
+    return cWindow.data() + (offset - cWindowAt);
+  const std::uint64_t wanted =
+      std::min(std::max(count, kWindowSizeInBytes), cLength - offset);
+  if (cWindow.size() < wanted)
+    cWindow.resize(wanted);
+  cWindowAt = offset;
+  cWindowBytes = 0;
+  while (cWindowBytes < wanted) {
+    const ssize_t got =
+        pread(fileno(cFile.get()), cWindow.data() + cWindowBytes,
+              wanted - cWindowBytes, static_cast<off_t>(offset + cWindowBytes));
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0) {
+      cWindowBytes = 0;
+      return nullptr;
+    }
+    cWindowBytes += static_cast<std::uint64_t>(got);
+  }
+  return cWindowBytes >= count ? cWindow.data() : nullptr;
+}
+
+bool LibraryBytes::endsAsOpened() {
+  if (cWhole)
+    return true;
+  std::uint8_t beyond;
+  ssize_t got;
+  do
+    got = pread(fileno(cFile.get()), &beyond, 1, static_cast<off_t>(cLength));
+  while (got < 0 && errno == EINTR);
+  return got == 0;
 }
 
 void reportUnbuilt(std::string_view memberName, const std::string &name) {
@@ -117,14 +201,16 @@ void reportUnbuilt(std::string_view memberName, const std::string &name) {
 }
 
 // Walks the members in file order, each found where the one before ends
-// (memberFrame): take(offset, imageBytes, modelBytes) takes the member
-// whose header is at offset, reading no more than imageBytes of its image,
-// and sets the length its model lays out to, or gives false after an
-// error report. A trailing piece shorter than a header ends the library
-// silently; a member framed by its model that runs past the end does not.
-// False after an error report.
+// (memberFrame): take(offset, member, imageBytes, modelBytes) takes the
+// member whose header is at offset (member: the header's bytes, the image
+// after them), reading no more than imageBytes of its image, and sets the
+// length its model lays out to, or gives false after an error report. A
+// trailing piece shorter than a header ends the library silently; a
+// member framed by its model that runs past the end does not. A file that
+// changes while it is walked reads as one cut short before its magic
+// string. False after an error report.
 template <class Take>
-bool walkMembers(const FileBytes &bytes, const std::string &name, Take take) {
+bool walkMembers(LibraryBytes &bytes, const std::string &name, Take take) {
   const std::uint64_t length = bytes.size();
   // 64-bit offsets: the members' own sizes move the position forward.
   std::uint64_t offset = kArchiveMagicSizeInBytes;
@@ -136,31 +222,41 @@ bool walkMembers(const FileBytes &bytes, const std::string &name, Take take) {
       reportError("Archive::make()", text);
       return false;
     }
-    const MemberFrame frame = memberFrame(bytes, offset);
+    const std::uint8_t *header = bytes.at(offset, kMemberHeaderSizeInBytes);
+    if (header == nullptr)
+      break;
+    const MemberFrame frame = memberFrame(header, offset, length);
+    const std::uint8_t *member =
+        bytes.at(offset, kMemberHeaderSizeInBytes + frame.cImageBytes);
+    if (member == nullptr)
+      break;
     std::uint64_t modelBytes = 0;
-    if (!take(offset, frame.cImageBytes, modelBytes))
+    if (!take(offset, member, frame.cImageBytes, modelBytes))
       return false;
     if (!frame.cByHeader && modelBytes > frame.cImageBytes) {
       // Where the next member would start is not in the file: whatever
       // followed cannot be found.
-      reportUnbuilt(Archive::headerNameView(bytes.data() + offset), name);
+      reportUnbuilt(Archive::headerNameView(member), name);
       return false;
     }
     offset = imageAt + (frame.cByHeader ? frame.cImageBytes : modelBytes);
   }
+  if (offset + kMemberHeaderSizeInBytes <= length || !bytes.endsAsOpened()) {
+    reportUnreadable(name);
+    return false;
+  }
   return true;
 }
 
-// The member at offset read in its turn, reporting whatever is amiss.
-std::unique_ptr<Coff> readMemberInTurn(const FileBytes &bytes,
-                                       std::uint64_t offset,
+// The member (its header's bytes, the image after them) read in its turn,
+// reporting whatever is amiss.
+std::unique_ptr<Coff> readMemberInTurn(const std::uint8_t *bytes,
                                        std::uint64_t imageBytes,
                                        const std::string &name,
                                        Coff::Parts parts) {
-  const std::uint64_t imageAt = offset + kMemberHeaderSizeInBytes;
-  const std::string memberName = Archive::getHeaderName(bytes.data() + offset);
-  std::unique_ptr<Coff> member =
-      Coff::make(bytes.data() + imageAt, imageBytes, memberName, parts);
+  const std::string memberName = Archive::getHeaderName(bytes);
+  std::unique_ptr<Coff> member = Coff::make(bytes + kMemberHeaderSizeInBytes,
+                                            imageBytes, memberName, parts);
   if (!member) {
     reportUnbuilt(memberName, name);
     return nullptr;
@@ -266,15 +362,15 @@ int checkDefinitions(const std::vector<std::unique_ptr<Coff>> &members,
 // images, when given, gets where each image lies. False after an error
 // report.
 template <class PartsOf>
-bool readMembers(const FileBytes &bytes, const std::string &name,
-                 PartsOf partsOf, std::vector<std::unique_ptr<Coff>> &members,
+bool readMembers(LibraryBytes &bytes, const std::string &name, PartsOf partsOf,
+                 std::vector<std::unique_ptr<Coff>> &members,
                  std::vector<Archive::MemberImage> *images) {
-  auto take = [&](std::uint64_t offset, std::uint64_t imageBytes,
-                  std::uint64_t &modelBytes) {
-    const std::uint64_t imageAt = offset + kMemberHeaderSizeInBytes;
-    const Coff::Parts parts = partsOf(bytes.data() + imageAt, imageBytes);
+  auto take = [&](std::uint64_t offset, const std::uint8_t *at,
+                  std::uint64_t imageBytes, std::uint64_t &modelBytes) {
+    const Coff::Parts parts =
+        partsOf(at + kMemberHeaderSizeInBytes, imageBytes);
     std::unique_ptr<Coff> member =
-        readMemberInTurn(bytes, offset, imageBytes, name, parts);
+        readMemberInTurn(at, imageBytes, name, parts);
     if (!member)
       return false;
     const bool listed = parts == Coff::Parts::Listing;
@@ -302,8 +398,8 @@ Coff::Parts linkParts(const std::uint8_t *image, std::uint64_t imageBytes) {
 
 std::unique_ptr<Archive> Archive::make(const std::string &name,
                                        Coff::Parts parts) {
-  FileBytes bytes;
-  if (!readLibraryBytes(name, bytes))
+  LibraryBytes bytes;
+  if (!bytes.open(name, false))
     return nullptr;
   std::unique_ptr<Archive> archive(new Archive);
   archive->cName = name;
@@ -322,16 +418,17 @@ std::unique_ptr<Archive> Archive::make(const std::string &name,
 }
 
 std::unique_ptr<Archive> Archive::makeForLink(const std::string &name) {
-  auto bytes = std::make_shared<FileBytes>();
-  if (!readLibraryBytes(name, *bytes))
+  // The members imported are read again: the bytes stay whole.
+  LibraryBytes bytes;
+  if (!bytes.open(name, true))
     return nullptr;
   std::unique_ptr<Archive> archive(new Archive);
   archive->cName = name;
-  if (!readMembers(*bytes, name, linkParts, archive->cMembers,
+  if (!readMembers(bytes, name, linkParts, archive->cMembers,
                    &archive->cImages))
     return nullptr;
   archive->makeSymbols();
-  archive->cBytes = std::move(bytes);
+  archive->cBytes = bytes.whole();
   return archive;
 }
 
@@ -340,8 +437,8 @@ std::unique_ptr<Coff> Archive::takeMemberAt(std::size_t position) {
   if (!member || position >= cImages.size() || !cImages[position].cListed)
     return member;
   const MemberImage &image = cImages[position];
-  return readMemberInTurn(*cBytes, image.cHeaderAt, image.cImageBytes, cName,
-                          Coff::Parts::All);
+  return readMemberInTurn(cBytes->data() + image.cHeaderAt, image.cImageBytes,
+                          cName, Coff::Parts::All);
 }
 
 std::vector<Archive::IndexEntry> Archive::linkIndex() const {
