@@ -265,10 +265,10 @@ std::unique_ptr<Coff> readMemberInTurn(const std::uint8_t *bytes,
   return member;
 }
 
-// An external definition and the member that gives it.
+// An external definition and the position of the member that gives it.
 struct Definition {
   std::string_view cName;
-  Coff *cMember;
+  std::uint32_t cMember;
 };
 
 // The external definitions in member order, up to the first one whose long
@@ -303,14 +303,13 @@ MissingName
 collectDefinitions(const std::vector<std::unique_ptr<Coff>> &members,
                    std::vector<Definition> &definitions) {
   MissingName missing;
-  for (const auto &member : members) {
-    if (!member)
+  for (std::size_t at = 0; at < members.size(); ++at) {
+    if (!members[at])
       continue; // taken out by takeMember
-    Coff *at = member.get();
     auto add = [&](std::string_view name) {
-      definitions.push_back({name, at});
+      definitions.push_back({name, static_cast<std::uint32_t>(at)});
     };
-    if (!collectMemberDefinitions(*member, add, missing))
+    if (!collectMemberDefinitions(*members[at], add, missing))
       break;
   }
   return missing;
@@ -322,49 +321,44 @@ void reportRepeated(std::string_view symbol) {
   reportError("Archive::makeSymbols()", text);
 }
 
-std::size_t definitionCount(const std::vector<std::unique_ptr<Coff>> &members) {
-  std::size_t count = 0;
-  for (const auto &member : members) {
-    if (!member)
-      continue;
-    const std::vector<syment> &table = member->cSymbolTbl;
-    for (std::size_t i = 0; i < table.size(); ++i)
-      if ((i >= member->cAuxType.size() || member->cAuxType[i] == kAuxNone) &&
-          Coff::isExtDef(table[i]))
-        ++count;
-  }
-  return count;
-}
+using FirstDefiners = std::unordered_map<std::string_view, Archive::Definer>;
 
-// The first definition of each name, in member order; every later one is
-// reported as a repeat, in member order. After them a name missing from its
-// string table is reported and ends the program, as a walk in member order
-// would have it. 0 when a name repeats.
-int checkDefinitions(const std::vector<std::unique_ptr<Coff>> &members,
-                     std::unordered_map<std::string_view, Coff *> &first) {
-  std::vector<Definition> definitions;
-  definitions.reserve(definitionCount(members));
-  const MissingName missing = collectDefinitions(members, definitions);
+// The first definition of each name, in member order, numbered in that
+// order; every later one is reported as a repeat, in member order. After
+// them a name missing from its string table is reported and ends the
+// program, as a walk in member order would have it. 0 when a name repeats.
+int checkDefinitions(const std::vector<Definition> &definitions,
+                     const MissingName &missing, FirstDefiners &first) {
   first.reserve(definitions.size());
   int result = 1;
-  for (const Definition &definition : definitions)
-    if (!first.emplace(definition.cName, definition.cMember).second) {
+  for (const Definition &definition : definitions) {
+    const Archive::Definer definer{definition.cMember,
+                                   static_cast<std::uint32_t>(first.size())};
+    if (!first.emplace(definition.cName, definer).second) {
       reportRepeated(definition.cName);
       result = 0;
     }
+  }
   if (missing.cSymbol != nullptr)
     Coff::getName(*missing.cSymbol, missing.cMember->cStringTbl);
   return result;
 }
 
+int checkDefinitions(const std::vector<std::unique_ptr<Coff>> &members,
+                     FirstDefiners &first) {
+  std::vector<Definition> definitions;
+  definitions.reserve(members.size());
+  const MissingName missing = collectDefinitions(members, definitions);
+  return checkDefinitions(definitions, missing, first);
+}
+
 // Every member of a library in file order, each read (Coff::make) where
-// the one before ends with the parts partsOf(image, imageBytes) gives;
-// images, when given, gets where each image lies. False after an error
-// report.
-template <class PartsOf>
+// the one before ends with the parts partsOf(image, imageBytes) gives and
+// handed to keep; images, when given, gets where each image lies. False
+// after an error report.
+template <class PartsOf, class Keep>
 bool readMembers(LibraryBytes &bytes, const std::string &name, PartsOf partsOf,
-                 std::vector<std::unique_ptr<Coff>> &members,
-                 std::vector<Archive::MemberImage> *images) {
+                 Keep keep, std::vector<Archive::MemberImage> *images) {
   auto take = [&](std::uint64_t offset, const std::uint8_t *at,
                   std::uint64_t imageBytes, std::uint64_t &modelBytes) {
     const Coff::Parts parts =
@@ -375,7 +369,7 @@ bool readMembers(LibraryBytes &bytes, const std::string &name, PartsOf partsOf,
       return false;
     const bool listed = parts == Coff::Parts::Listing;
     modelBytes = listed ? member->cListedSize : member->size();
-    members.push_back(std::move(member));
+    keep(std::move(member));
     if (images != nullptr)
       images->push_back({offset, imageBytes, listed});
     return true;
@@ -404,17 +398,58 @@ std::unique_ptr<Archive> Archive::make(const std::string &name,
   std::unique_ptr<Archive> archive(new Archive);
   archive->cName = name;
   auto partsOf = [parts](const std::uint8_t *, std::uint64_t) { return parts; };
-  if (!readMembers(bytes, name, partsOf, archive->cMembers, nullptr))
+  auto keep = [&](std::unique_ptr<Coff> member) {
+    archive->cMembers.push_back(std::move(member));
+  };
+  if (!readMembers(bytes, name, partsOf, keep, nullptr))
     return nullptr;
   if (parts == Coff::Parts::Listing) {
     // Nothing looks names up in a listing: its definitions are checked,
     // and no index is built.
-    std::unordered_map<std::string_view, Coff *> first;
+    FirstDefiners first;
     checkDefinitions(archive->cMembers, first);
   } else {
     archive->makeSymbols();
   }
   return archive;
+}
+
+bool Archive::list(const std::string &name, std::vector<ListedMember> &rows) {
+  LibraryBytes bytes;
+  if (!bytes.open(name, false))
+    return false;
+  // Each member's model is dropped once its row and its definitions are
+  // kept: the names go one after another into one text, each ending at
+  // ends[i]; only a member with a missing name stays, to report it.
+  std::string names;
+  std::vector<Definition> definitions;
+  std::vector<std::size_t> ends;
+  std::unique_ptr<Coff> missingIn;
+  MissingName missing;
+  auto keep = [&](std::unique_ptr<Coff> member) {
+    const auto position = static_cast<std::uint32_t>(rows.size());
+    rows.push_back(
+        {member->cFileName, member->cListedSize, member->cFileHdr.f_timdat});
+    auto add = [&](std::string_view name) {
+      names.append(name);
+      ends.push_back(names.size());
+      definitions.push_back({std::string_view(), position});
+    };
+    if (!missingIn && !collectMemberDefinitions(*member, add, missing))
+      missingIn = std::move(member);
+  };
+  auto partsOf = [](const std::uint8_t *, std::uint64_t) {
+    return Coff::Parts::Listing;
+  };
+  if (!readMembers(bytes, name, partsOf, keep, nullptr))
+    return false;
+  for (std::size_t i = 0; i < definitions.size(); ++i) {
+    const std::size_t from = i == 0 ? 0 : ends[i - 1];
+    definitions[i].cName = std::string_view(names).substr(from, ends[i] - from);
+  }
+  FirstDefiners first;
+  checkDefinitions(definitions, missing, first);
+  return true;
 }
 
 std::unique_ptr<Archive> Archive::makeForLink(const std::string &name) {
@@ -424,12 +459,21 @@ std::unique_ptr<Archive> Archive::makeForLink(const std::string &name) {
     return nullptr;
   std::unique_ptr<Archive> archive(new Archive);
   archive->cName = name;
-  if (!readMembers(bytes, name, linkParts, archive->cMembers,
-                   &archive->cImages))
+  auto keep = [&](std::unique_ptr<Coff> member) {
+    archive->cMembers.push_back(std::move(member));
+  };
+  if (!readMembers(bytes, name, linkParts, keep, &archive->cImages))
     return nullptr;
-  archive->makeSymbols();
   archive->cBytes = bytes.whole();
+  archive->indexForLink();
   return archive;
+}
+
+void Archive::indexForLink() { checkDefinitions(cMembers, cDefiners); }
+
+const Archive::Definer *Archive::findDefiner(std::string_view name) const {
+  const auto found = cDefiners.find(name);
+  return found == cDefiners.end() ? nullptr : &found->second;
 }
 
 std::unique_ptr<Coff> Archive::takeMemberAt(std::size_t position) {
@@ -437,17 +481,30 @@ std::unique_ptr<Coff> Archive::takeMemberAt(std::size_t position) {
   if (!member || position >= cImages.size() || !cImages[position].cListed)
     return member;
   const MemberImage &image = cImages[position];
-  return readMemberInTurn(cBytes->data() + image.cHeaderAt, image.cImageBytes,
-                          cName, Coff::Parts::All);
+  std::unique_ptr<Coff> whole =
+      readMemberInTurn(cBytes->data() + image.cHeaderAt, image.cImageBytes,
+                       cName, Coff::Parts::All);
+  // The index's names view the listing.
+  cTaken.push_back(std::move(member));
+  return whole;
 }
 
 std::vector<Archive::IndexEntry> Archive::linkIndex() const {
+  std::vector<IndexEntry> index;
+  if (cBytes) {
+    for (const auto &entry : cDefiners)
+      index.push_back({entry.first, entry.second.cMember});
+    std::sort(index.begin(), index.end(),
+              [](const IndexEntry &one, const IndexEntry &other) {
+                return one.cName < other.cName;
+              });
+    return index;
+  }
   std::unordered_map<const Coff *, std::uint32_t> positions;
   positions.reserve(cMembers.size());
   for (std::size_t i = 0; i < cMembers.size(); ++i)
     if (cMembers[i])
       positions.emplace(cMembers[i].get(), static_cast<std::uint32_t>(i));
-  std::vector<IndexEntry> index;
   index.reserve(cSymbols.size());
   const auto gone = static_cast<std::uint32_t>(cMembers.size());
   for (const auto &entry : cSymbols) {
@@ -460,11 +517,13 @@ std::vector<Archive::IndexEntry> Archive::linkIndex() const {
 
 int Archive::makeSymbols() {
   cSymbols.clear();
-  std::unordered_map<std::string_view, Coff *> first;
+  FirstDefiners first;
   const int result = checkDefinitions(cMembers, first);
   // Sorted first, the index fills from its end.
-  std::vector<std::pair<std::string_view, Coff *>> sorted(first.begin(),
-                                                          first.end());
+  std::vector<std::pair<std::string_view, Coff *>> sorted;
+  sorted.reserve(first.size());
+  for (const auto &entry : first)
+    sorted.emplace_back(entry.first, cMembers[entry.second.cMember].get());
   // By name alone: the names differ, and a pair's order would compare
   // each two names twice.
   std::sort(sorted.begin(), sorted.end(),
@@ -480,5 +539,6 @@ int Archive::makeSymbols() {
       std::cout << "    '" << entry.first << "' -> " << entry.second->cFileName
                 << '\n';
   }
+  cDefiners = std::move(first);
   return result;
 }
