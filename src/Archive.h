@@ -71,9 +71,7 @@ public:
     std::string_view cName;
     std::uint32_t cMember = 0;
   };
-  // The symbol index in name order by place: a link's (see findDefiner),
-  // else cSymbols' (a member taken out has the position cMembers.size();
-  // the names view cSymbols' keys).
+  // The link's index (findDefiner) in name order.
   std::vector<IndexEntry> linkIndex() const;
 
   // A link's index entry for a name: the position in cMembers of the first

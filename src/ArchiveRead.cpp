@@ -491,27 +491,13 @@ std::unique_ptr<Coff> Archive::takeMemberAt(std::size_t position) {
 
 std::vector<Archive::IndexEntry> Archive::linkIndex() const {
   std::vector<IndexEntry> index;
-  if (cBytes) {
-    for (const auto &entry : cDefiners)
-      index.push_back({entry.first, entry.second.cMember});
-    std::sort(index.begin(), index.end(),
-              [](const IndexEntry &one, const IndexEntry &other) {
-                return one.cName < other.cName;
-              });
-    return index;
-  }
-  std::unordered_map<const Coff *, std::uint32_t> positions;
-  positions.reserve(cMembers.size());
-  for (std::size_t i = 0; i < cMembers.size(); ++i)
-    if (cMembers[i])
-      positions.emplace(cMembers[i].get(), static_cast<std::uint32_t>(i));
-  index.reserve(cSymbols.size());
-  const auto gone = static_cast<std::uint32_t>(cMembers.size());
-  for (const auto &entry : cSymbols) {
-    const auto found = positions.find(entry.second);
-    index.push_back(
-        {entry.first, found != positions.end() ? found->second : gone});
-  }
+  index.reserve(cDefiners.size());
+  for (const auto &entry : cDefiners)
+    index.push_back({entry.first, entry.second.cMember});
+  std::sort(index.begin(), index.end(),
+            [](const IndexEntry &one, const IndexEntry &other) {
+              return one.cName < other.cName;
+            });
   return index;
 }
 
