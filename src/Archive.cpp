@@ -92,7 +92,12 @@ Archive &Archive::operator=(const Archive &other) {
     cMembers.emplace_back(member ? new Coff(*member) : nullptr);
   cBytes = other.cBytes;
   cImages = other.cImages;
-  makeSymbols();
+  cDefiners.clear();
+  cTaken.clear();
+  if (cBytes)
+    indexForLink();
+  else
+    makeSymbols();
   return *this;
 }
 

@@ -17,6 +17,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class FileBytes;
@@ -45,6 +46,17 @@ public:
   // is built, and the library's bytes stay for takeMemberAt.
   static std::unique_ptr<Archive> makeForLink(const std::string &name);
 
+  // What a listing shows of a member: its stored name, the length its
+  // model lays out to and its time stamp.
+  struct ListedMember {
+    std::string cName;
+    std::uint32_t cSizeInBytes;
+    std::uint32_t cTimeStamp;
+  };
+  // Reads a library as make with Parts::Listing does, with the same
+  // messages, keeping only each member's row. False after an error report.
+  static bool list(const std::string &name, std::vector<ListedMember> &rows);
+
   // Where a member lies in the library's bytes (its header's offset and
   // the bytes its image may reach), and whether cMembers holds its listing.
   struct MemberImage {
@@ -59,9 +71,20 @@ public:
     std::string_view cName;
     std::uint32_t cMember = 0;
   };
-  // cSymbols in name order by place (a member taken out has the position
-  // cMembers.size()). The names view cSymbols' keys.
+  // The link's index (findDefiner) in name order.
   std::vector<IndexEntry> linkIndex() const;
+
+  // A link's index entry for a name: the position in cMembers of the first
+  // member that defines it, and the name's number among the library's
+  // names (0 up). A library read by makeForLink has this index alone; its
+  // names view the listings, which stay as long as the library, members
+  // taken or not. Otherwise they view the members.
+  struct Definer {
+    std::uint32_t cMember;
+    std::uint32_t cNumber;
+  };
+  const Definer *findDefiner(std::string_view name) const;
+  std::size_t definerCount() const { return cDefiners.size(); }
 
   // Writes the library to cName; the old file survives any failure.
   // Members whose headers no longer match their layout (old-layout objects
@@ -71,8 +94,9 @@ public:
   // old layout) would be written damaged: lays it out, keeping its time
   // stamp.
   static void layOutIfStale(Coff &member);
-  // Rebuilds cSymbols; 0 (after an error per name) when a name is defined
-  // by more than one member, the first member keeping it.
+  // Rebuilds cSymbols and the link's index (findDefiner); 0 (after an
+  // error per name) when a name is defined by more than one member, the
+  // first member keeping it.
   int makeSymbols();
   int hasSymbol(const std::string &symbol) const;
   // A copy of the member that defines the symbol, or null.
@@ -116,8 +140,13 @@ public:
   std::map<std::string, Coff *> cSymbols;      // symbol -> defining member
 
 private:
+  // Builds cDefiners from cMembers, with makeSymbols' messages.
+  void indexForLink();
+
   // Kept by makeForLink (copies share them): the library's bytes and, in
   // the order of cMembers, where each member's image lies in them.
   std::shared_ptr<const FileBytes> cBytes;
   std::vector<MemberImage> cImages;
+  std::unordered_map<std::string_view, Definer> cDefiners;
+  std::vector<std::unique_ptr<Coff>> cTaken; // listings of members taken
 };

@@ -126,17 +126,16 @@ int Archiver::cmdCreate() {
 }
 
 int Archiver::cmdList() {
-  const std::unique_ptr<Archive> library =
-      Archive::make(cArchive, Coff::Parts::Listing);
-  if (!library)
+  std::vector<Archive::ListedMember> rows;
+  if (!Archive::list(cArchive, rows))
     return 0;
   if (isQuiet() != 0)
     return 1;
-  for (const std::unique_ptr<Coff> &member : library->cMembers)
+  for (const Archive::ListedMember &row : rows)
     std::printf("Member: %-25s  Size: %-6lu Date: %s \n",
-                ("'" + member->cFileName + "'").c_str(),
-                static_cast<unsigned long>(member->cListedSize),
-                calendarText(member->cFileHdr.f_timdat).c_str());
+                ("'" + row.cName + "'").c_str(),
+                static_cast<unsigned long>(row.cSizeInBytes),
+                calendarText(row.cTimeStamp).c_str());
   return 1;
 }
 

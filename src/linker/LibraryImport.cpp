@@ -11,12 +11,13 @@
 #include "Trace.h"
 
 #include <cstdint>
+#include <functional>
 #include <iostream>
+#include <queue>
 #include <set>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -36,17 +37,15 @@ struct Definer {
 };
 
 // What the inputs define and reference, among the names some library
-// defines: only those can ever be chosen.
+// defines: only those can ever be chosen. Each such name has a state in
+// the library that defines it first (where several libraries define a
+// name, the first one given keeps it), found with one lookup per library.
 class ImportState {
 public:
-  explicit ImportState(const std::vector<std::unique_ptr<Archive>> &archives) {
-    for (std::size_t at = 0; at < archives.size(); ++at) {
-      const std::vector<Archive::IndexEntry> index = archives[at]->linkIndex();
-      cDefiners.reserve(cDefiners.size() + index.size());
-      // Where several libraries define a name, the first one given keeps it.
-      for (const Archive::IndexEntry &entry : index)
-        cDefiners.emplace(entry.cName, Definer{at, entry.cMember});
-    }
+  explicit ImportState(const std::vector<std::unique_ptr<Archive>> &archives)
+      : cArchives(archives), cStates(archives.size()) {
+    for (std::size_t at = 0; at < archives.size(); ++at)
+      cStates[at].assign(archives[at]->definerCount(), kUnseen);
   }
 
   // Enters the external definitions and references of an object that
@@ -66,28 +65,61 @@ public:
   // The undefined name that sorts first; it is settled from then on, so no
   // name is chosen twice.
   bool takeNext(std::string_view &name, Definer &definer) {
-    if (cUndefined.empty())
-      return false;
-    name = *cUndefined.begin();
-    cUndefined.erase(cUndefined.begin());
-    cSettled.insert(name);
-    definer = cDefiners.at(name);
-    return true;
+    while (!cUndefined.empty()) {
+      const Pending next = cUndefined.top();
+      cUndefined.pop();
+      std::uint8_t &state = cStates[next.cArchive][next.cNumber];
+      if (state == kSettled)
+        continue; // defined since it was referenced
+      state = kSettled;
+      name = next.cName;
+      definer = {next.cArchive, next.cMember};
+      return true;
+    }
+    return false;
   }
 
 private:
+  enum : std::uint8_t { kUnseen, kUndefined, kSettled };
+  // A name referenced and not defined when it was entered.
+  struct Pending {
+    std::string_view cName;
+    std::size_t cArchive;
+    std::uint32_t cMember;
+    std::uint32_t cNumber;
+    bool operator>(const Pending &other) const { return cName > other.cName; }
+  };
+
+  // The state of a name some library defines (pending tells where), or
+  // null.
+  std::uint8_t *stateOf(std::string_view name, Pending &pending) {
+    for (std::size_t at = 0; at < cArchives.size(); ++at)
+      if (const Archive::Definer *found = cArchives[at]->findDefiner(name)) {
+        pending = {name, at, found->cMember, found->cNumber};
+        return &cStates[at][found->cNumber];
+      }
+    return nullptr;
+  }
   void define(std::string_view name) {
-    if (cDefiners.count(name) != 0 && cSettled.insert(name).second)
-      cUndefined.erase(name);
+    Pending pending;
+    if (std::uint8_t *state = stateOf(name, pending))
+      *state = kSettled;
   }
   void reference(std::string_view name) {
-    if (cDefiners.count(name) != 0 && cSettled.count(name) == 0)
-      cUndefined.insert(name);
+    Pending pending;
+    std::uint8_t *state = stateOf(name, pending);
+    if (state != nullptr && *state == kUnseen) {
+      *state = kUndefined;
+      cUndefined.push(pending);
+    }
   }
 
-  std::unordered_map<std::string_view, Definer> cDefiners;
-  std::unordered_set<std::string_view> cSettled; // defined, or chosen
-  std::set<std::string_view> cUndefined;         // referenced, in name order
+  const std::vector<std::unique_ptr<Archive>> &cArchives;
+  std::vector<std::vector<std::uint8_t>> cStates; // by library, name number
+  // Undefined names, the first in name order on top; one defined since is
+  // skipped when it comes up.
+  std::priority_queue<Pending, std::vector<Pending>, std::greater<Pending>>
+      cUndefined;
 };
 
 } // namespace
@@ -104,9 +136,6 @@ int Linker::importLibraryMembers(std::string & /*error*/) {
   Definer definer{};
   while (state.takeNext(name, definer)) {
     Archive &archive = *cArchive[definer.cArchive];
-    // A member no longer in its library cannot be taken for the name.
-    if (definer.cMember >= archive.cMembers.size())
-      return 0;
     // A member joins once, whichever of its names asks for it.
     if (!joined.insert({definer.cArchive, definer.cMember}).second)
       continue;
