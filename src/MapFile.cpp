@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <string_view>
@@ -22,26 +23,17 @@ namespace {
 const char *const kTrace = "MapFile::write";
 const char *const kRule = "---------";
 
+// For the heads and the usage lines, each well under 256 bytes.
 __attribute__((format(printf, 2, 3))) void appendf(std::string &out,
                                                    const char *pattern, ...) {
   std::va_list args;
   va_start(args, pattern);
-  std::va_list again;
-  va_copy(again, args);
-  // One pass for the usual short line; a second only for a longer one.
   char line[256];
   const int length = std::vsnprintf(line, sizeof line, pattern, args);
-  if (length > 0 && static_cast<std::size_t>(length) < sizeof line) {
-    out.append(line, static_cast<std::size_t>(length));
-  } else if (length > 0) {
-    const std::size_t at = out.size();
-    out.resize(at + static_cast<std::size_t>(length) + 1);
-    std::vsnprintf(&out[at], static_cast<std::size_t>(length) + 1, pattern,
-                   again);
-    out.resize(at + static_cast<std::size_t>(length));
-  }
-  va_end(again);
   va_end(args);
+  if (length > 0)
+    out.append(line,
+               std::min(static_cast<std::size_t>(length), sizeof line - 1));
 }
 
 // The text of a map as it is made. With a file, it goes out in pieces of
@@ -122,25 +114,42 @@ std::string_view shown(std::string_view name) {
 }
 
 // printf's "%*s" and "%-*s" for the fields of the rows, of which a map has
-// thousands.
-void appendRight(std::string &out, std::string_view text, std::size_t width) {
-  if (text.size() < width)
-    out.append(width - text.size(), ' ');
-  out += text;
+// thousands: each writes at `at` and returns the end of what it wrote.
+char *putRight(char *at, std::string_view text, std::size_t width) {
+  if (text.size() < width) {
+    std::memset(at, ' ', width - text.size());
+    at += width - text.size();
+  }
+  std::memcpy(at, text.data(), text.size());
+  return at + text.size();
 }
 
-void appendLeft(std::string &out, std::string_view text, std::size_t width) {
-  out += text;
-  if (text.size() < width)
-    out.append(width - text.size(), ' ');
+char *putLeft(char *at, std::string_view text, std::size_t width) {
+  std::memcpy(at, text.data(), text.size());
+  at += text.size();
+  if (text.size() < width) {
+    std::memset(at, ' ', width - text.size());
+    at += width - text.size();
+  }
+  return at;
 }
 
 // "0x" and six hexadecimal digits, right-aligned in 10.
-void appendHex6(std::string &out, std::uint32_t value) {
-  char text[] = "  0x000000";
-  for (int at = 9; at > 3; --at, value >>= 4)
-    text[at] = "0123456789abcdef"[value & 0xF];
-  out.append(text, 10);
+char *putHex6(char *at, std::uint32_t value) {
+  std::memcpy(at, "  0x", 4);
+  for (int digit = 9; digit > 3; --digit, value >>= 4)
+    at[digit] = "0123456789abcdef"[value & 0xF];
+  return at + 10;
+}
+
+// Appends one row of fields as the row makes them; room is an upper bound
+// of its length.
+template <class Put>
+void appendRow(std::string &out, std::size_t room, Put put) {
+  const std::size_t at = out.size();
+  out.resize(at + room);
+  char *const end = put(&out[at]);
+  out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 void writeSectionTable(MapText &out, const std::vector<SectionInfo> &sections) {
@@ -150,16 +159,20 @@ void writeSectionTable(MapText &out, const std::vector<SectionInfo> &sections) {
           "Size(Bytes)");
   appendf(out.text, row, kRule, kRule, kRule, kRule, kRule);
   for (const SectionInfo &info : sections) {
-    appendRight(out.text, shown(info.cName), 25);
-    out.text += ' ';
-    appendRight(out.text, sectionTypeName(info.cType), 10);
-    out.text += ' ';
-    appendHex6(out.text, info.cAddress);
-    out.text += ' ';
-    appendRight(out.text, locationName(info.cLocation), 10);
-    out.text += ' ';
-    appendHex6(out.text, info.cSize);
-    out.text += '\n';
+    const std::string_view name = shown(info.cName);
+    appendRow(out.text, name.size() + 80, [&](char *at) {
+      at = putRight(at, name, 25);
+      *at++ = ' ';
+      at = putRight(at, sectionTypeName(info.cType), 10);
+      *at++ = ' ';
+      at = putHex6(at, info.cAddress);
+      *at++ = ' ';
+      at = putRight(at, locationName(info.cLocation), 10);
+      *at++ = ' ';
+      at = putHex6(at, info.cSize);
+      *at++ = '\n';
+      return at;
+    });
     out.endRow();
   }
 }
@@ -283,17 +296,23 @@ void writeSymbolTable(MapText &out, const char *title, const Symbols &symbols) {
   out.text += title;
   appendf(out.text, row, "Name", "Address", "Location", "Storage", "File");
   appendf(out.text, row, kRule, kRule, kRule, kRule, kRule);
+  // Between address and file: location and storage class, each of two
+  // words that fit their columns.
+  const char *const middle[2][2] = {
+      {"    program     extern ", "    program     static "},
+      {"       data     extern ", "       data     static "}};
   for (const SymbolRow &info : symbols.rows) {
-    appendRight(out.text, shown(info.cName), 25);
-    out.text += ' ';
-    appendHex6(out.text, info.cAddress);
-    out.text += ' ';
-    appendRight(out.text, locationName(info.cLocation), 10);
-    out.text += ' ';
-    appendRight(out.text, storageClassName(info.cStorageClass), 10);
-    out.text += ' ';
-    appendLeft(out.text, shown(symbols.files[info.cFile]), 25);
-    out.text += '\n';
+    // Names from the string table hold no NUL: no need to cut them.
+    const std::string_view file = symbols.files[info.cFile];
+    appendRow(out.text, info.cName.size() + file.size() + 100, [&](char *at) {
+      at = putRight(at, info.cName, 25);
+      *at++ = ' ';
+      at = putHex6(at, info.cAddress);
+      std::memcpy(at, middle[info.cLocation][info.cStorageClass], 23);
+      at = putLeft(at + 23, file, 25);
+      *at++ = '\n';
+      return at;
+    });
     out.endRow();
   }
   out.text += "\n\n";
@@ -315,7 +334,7 @@ void traceRows(const std::vector<SectionInfo> &sections,
 
 } // namespace
 
-std::string sectionTypeName(std::uint8_t type) {
+std::string_view sectionTypeName(std::uint8_t type) {
   switch (type) {
   case kScnTypeNone:
     return "unknown";
@@ -332,15 +351,15 @@ std::string sectionTypeName(std::uint8_t type) {
   }
 }
 
-std::string locationName(std::uint8_t location) {
+std::string_view locationName(std::uint8_t location) {
   return location == 0 ? "program" : location == 1 ? "data" : "";
 }
 
-std::string storageClassName(std::uint8_t storageClass) {
+std::string_view storageClassName(std::uint8_t storageClass) {
   return storageClass == 0 ? "extern" : storageClass == 1 ? "static" : "";
 }
 
-std::string symbolKindName(std::uint8_t kind) {
+std::string_view symbolKindName(std::uint8_t kind) {
   return kind == 0 ? "function" : kind == 1 ? "variable" : "";
 }
 
