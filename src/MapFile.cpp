@@ -71,9 +71,11 @@ std::uint32_t bytesPerProgramAddress(const Coff &output) {
 // Rows of program memory first, each memory's rows stably sorted by less.
 template <class Row, class Less>
 void sortRows(std::vector<Row> &rows, Less less) {
-  std::stable_sort(rows.begin(), rows.end(), [&](const Row &a, const Row &b) {
-    return a.cLocation != b.cLocation ? a.cLocation < b.cLocation : less(a, b);
-  });
+  const auto data =
+      std::stable_partition(rows.begin(), rows.end(),
+                            [](const Row &row) { return row.cLocation == 0; });
+  std::stable_sort(rows.begin(), data, less);
+  std::stable_sort(data, rows.end(), less);
 }
 
 // The section rows sorted by address, and the type of each section
@@ -240,12 +242,24 @@ bool isListedClass(std::uint8_t sclass) {
 // no text and sort fast.
 struct SymbolRow {
   std::string_view cName;
+  std::uint64_t cHead; // headOf(cName)
   std::uint32_t cAddress;
   std::uint32_t cFile;
   std::uint8_t cLocation;
   std::uint8_t cStorageClass;
   std::uint8_t cKind;
 };
+
+// The first eight bytes of a name, zero-padded, as a big-endian number:
+// names of different heads order as their heads do, so the name sort
+// compares the bytes of a name only past a shared head.
+std::uint64_t headOf(std::string_view name) {
+  std::uint64_t head = 0;
+  for (std::size_t at = 0; at < 8; ++at)
+    head = head << 8 |
+           (at < name.size() ? static_cast<std::uint8_t>(name[at]) : 0);
+  return head;
+}
 
 struct Symbols {
   std::vector<SymbolRow> rows;
@@ -283,7 +297,7 @@ Symbols collectSymbols(const Coff &output,
       continue;
     const std::uint8_t type = typeOf[static_cast<std::size_t>(sym.n_scnum)];
     symbols.rows.push_back(
-        {name, sym.n_value, open.empty() ? 0 : open.back(),
+        {name, headOf(name), sym.n_value, open.empty() ? 0 : open.back(),
          static_cast<std::uint8_t>(isDataType(type) ? 1 : 0),
          static_cast<std::uint8_t>(sym.n_sclass == kClassExternal ? 0 : 1),
          static_cast<std::uint8_t>(Coff::isFunction(sym) ? 0 : 1)});
@@ -415,7 +429,7 @@ void writeMap(MapText &out, const Coff &output,
   writeUsageTable(out, sections, bytesPerProgramAddress(output),
                   programAddressCount);
   sortRows(symbols.rows, [](const SymbolRow &a, const SymbolRow &b) {
-    return a.cName < b.cName;
+    return a.cHead != b.cHead ? a.cHead < b.cHead : a.cName < b.cName;
   });
   writeSymbolTable(out,
                    "\n                              Symbols - Sorted by Name\n",
