@@ -349,20 +349,9 @@ void traceRows(const std::vector<SectionInfo> &sections,
 } // namespace
 
 std::string_view sectionTypeName(std::uint8_t type) {
-  switch (type) {
-  case kScnTypeNone:
-    return "unknown";
-  case kScnTypeCode:
-    return "code";
-  case kScnTypeIdata:
-    return "idata";
-  case kScnTypeUdata:
-    return "udata";
-  case kScnTypeRomdata:
-    return "romdata";
-  default:
-    return "";
-  }
+  // By the codes kScnTypeNone (0) to kScnTypeRomdata (4).
+  const char *const names[] = {"unknown", "code", "idata", "udata", "romdata"};
+  return type <= kScnTypeRomdata ? names[type] : "";
 }
 
 std::string_view locationName(std::uint8_t location) {
