@@ -136,8 +136,9 @@ Linker::SectionIds Linker::sectionIds() const {
     byName.emplace(*ids.names[number], static_cast<std::uint32_t>(number));
   // The number of a name, given one when it has none yet.
   auto numberOf = [&](const std::string &name) {
+    // try_emplace makes no node for a name already numbered.
     const auto known =
-        byName.emplace(name, static_cast<std::uint32_t>(ids.names.size()));
+        byName.try_emplace(name, static_cast<std::uint32_t>(ids.names.size()));
     if (known.second) {
       ids.names.push_back(&name);
       ids.types.push_back(SectionIds::kNoType);
