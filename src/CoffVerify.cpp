@@ -12,7 +12,12 @@ class Verifier {
 public:
   explicit Verifier(const Coff &coff)
       : cCoff(coff),
-        cLastIndex(static_cast<std::int64_t>(coff.cSymbolTbl.size()) - 1) {}
+        cLastIndex(static_cast<std::int64_t>(coff.cSymbolTbl.size()) - 1),
+        // Numbers 1 to n, as a linked output has them: known without a search.
+        cDenseNumbers(!coff.cScnNum.empty() &&
+                      coff.cScnNum.begin()->first == 1 &&
+                      coff.cScnNum.rbegin()->first ==
+                          static_cast<int>(coff.cScnNum.size())) {}
 
   // Reports every failure in the order of the checks.
   int run() {
@@ -87,6 +92,8 @@ private:
     if (kindOf(i) != kAuxNone || number == kScnNumUndefined ||
         number == kScnNumAbsolute || number == kScnNumDebug)
       return false;
+    if (cDenseNumbers)
+      return number < 1 || number > static_cast<int>(cCoff.cScnNum.size());
     return cCoff.cScnNum.count(number) == 0;
   }
 
@@ -113,6 +120,7 @@ private:
 
   const Coff &cCoff;
   std::int64_t cLastIndex;
+  bool cDenseNumbers;
   int cResult = 1;
 };
 
