@@ -12,12 +12,7 @@ class Verifier {
 public:
   explicit Verifier(const Coff &coff)
       : cCoff(coff),
-        cLastIndex(static_cast<std::int64_t>(coff.cSymbolTbl.size()) - 1),
-        // Numbers 1 to n, as a linked output has them: known without a search.
-        cDenseNumbers(!coff.cScnNum.empty() &&
-                      coff.cScnNum.begin()->first == 1 &&
-                      coff.cScnNum.rbegin()->first ==
-                          static_cast<int>(coff.cScnNum.size())) {}
+        cLastIndex(static_cast<std::int64_t>(coff.cSymbolTbl.size()) - 1) {}
 
   // Reports every failure in the order of the checks.
   int run() {
@@ -92,9 +87,13 @@ private:
     if (kindOf(i) != kAuxNone || number == kScnNumUndefined ||
         number == kScnNumAbsolute || number == kScnNumDebug)
       return false;
-    if (cDenseNumbers)
-      return number < 1 || number > static_cast<int>(cCoff.cScnNum.size());
-    return cCoff.cScnNum.count(number) == 0;
+    // Numbers 1 to n, as a linked output has them, need no search.
+    const auto &numbers = cCoff.cScnNum;
+    const int count = static_cast<int>(numbers.size());
+    if (count != 0 && numbers.begin()->first == 1 &&
+        numbers.rbegin()->first == count)
+      return number < 1 || number > count;
+    return numbers.count(number) == 0;
   }
 
   bool badAuxIndex(std::size_t i) const {
@@ -120,7 +119,6 @@ private:
 
   const Coff &cCoff;
   std::int64_t cLastIndex;
-  bool cDenseNumbers;
   int cResult = 1;
 };
 

@@ -116,32 +116,31 @@ std::string_view shown(std::string_view name) {
 }
 
 // printf's "%*s" and "%-*s" for the fields of the rows, of which a map has
-// thousands: each writes at `at` and returns the end of what it wrote.
-char *putRight(char *at, std::string_view text, std::size_t width) {
-  if (text.size() < width) {
-    std::memset(at, ' ', width - text.size());
-    at += width - text.size();
-  }
-  std::memcpy(at, text.data(), text.size());
-  return at + text.size();
+// thousands: each writes its field and the character after it at `at` and
+// returns the end of what it wrote.
+char *putRight(char *at, std::string_view text, std::size_t width, char then) {
+  const std::size_t pad = text.size() < width ? width - text.size() : 0;
+  std::memset(at, ' ', pad);
+  std::memcpy(at + pad, text.data(), text.size());
+  at[pad + text.size()] = then;
+  return at + pad + text.size() + 1;
 }
 
-char *putLeft(char *at, std::string_view text, std::size_t width) {
+char *putLeft(char *at, std::string_view text, std::size_t width, char then) {
+  const std::size_t pad = text.size() < width ? width - text.size() : 0;
   std::memcpy(at, text.data(), text.size());
-  at += text.size();
-  if (text.size() < width) {
-    std::memset(at, ' ', width - text.size());
-    at += width - text.size();
-  }
-  return at;
+  std::memset(at + text.size(), ' ', pad);
+  at[text.size() + pad] = then;
+  return at + text.size() + pad + 1;
 }
 
 // "0x" and six hexadecimal digits, right-aligned in 10.
-char *putHex6(char *at, std::uint32_t value) {
+char *putHex6(char *at, std::uint32_t value, char then) {
   std::memcpy(at, "  0x", 4);
   for (int digit = 9; digit > 3; --digit, value >>= 4)
     at[digit] = "0123456789abcdef"[value & 0xF];
-  return at + 10;
+  at[10] = then;
+  return at + 11;
 }
 
 // Appends one row of fields as the row makes them; room is an upper bound
@@ -163,17 +162,11 @@ void writeSectionTable(MapText &out, const std::vector<SectionInfo> &sections) {
   for (const SectionInfo &info : sections) {
     const std::string_view name = shown(info.cName);
     appendRow(out.text, name.size() + 80, [&](char *at) {
-      at = putRight(at, name, 25);
-      *at++ = ' ';
-      at = putRight(at, sectionTypeName(info.cType), 10);
-      *at++ = ' ';
-      at = putHex6(at, info.cAddress);
-      *at++ = ' ';
-      at = putRight(at, locationName(info.cLocation), 10);
-      *at++ = ' ';
-      at = putHex6(at, info.cSize);
-      *at++ = '\n';
-      return at;
+      at = putRight(at, name, 25, ' ');
+      at = putRight(at, sectionTypeName(info.cType), 10, ' ');
+      at = putHex6(at, info.cAddress, ' ');
+      at = putRight(at, locationName(info.cLocation), 10, ' ');
+      return putHex6(at, info.cSize, '\n');
     });
     out.endRow();
   }
@@ -313,19 +306,15 @@ void writeSymbolTable(MapText &out, const char *title, const Symbols &symbols) {
   // Between address and file: location and storage class, each of two
   // words that fit their columns.
   const char *const middle[2][2] = {
-      {"    program     extern ", "    program     static "},
-      {"       data     extern ", "       data     static "}};
+      {"   program     extern ", "   program     static "},
+      {"      data     extern ", "      data     static "}};
   for (const SymbolRow &info : symbols.rows) {
     // Names from the string table hold no NUL: no need to cut them.
     const std::string_view file = symbols.files[info.cFile];
     appendRow(out.text, info.cName.size() + file.size() + 100, [&](char *at) {
-      at = putRight(at, info.cName, 25);
-      *at++ = ' ';
-      at = putHex6(at, info.cAddress);
-      std::memcpy(at, middle[info.cLocation][info.cStorageClass], 23);
-      at = putLeft(at + 23, file, 25);
-      *at++ = '\n';
-      return at;
+      at = putHex6(putRight(at, info.cName, 25, ' '), info.cAddress, ' ');
+      std::memcpy(at, middle[info.cLocation][info.cStorageClass], 22);
+      return putLeft(at + 22, file, 25, '\n');
     });
     out.endRow();
   }

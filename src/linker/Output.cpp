@@ -44,12 +44,6 @@ int alongside(const std::map<std::string, int> &map,
   return valueOr(map, key, 0);
 }
 
-const Linker::Place *placeOfName(const Linker::PlaceIndex &places,
-                                 const std::string &name) {
-  const auto found = places.find(name);
-  return found == places.end() ? nullptr : &found->second;
-}
-
 // The byte offsets (bytes 0-3 and 12-15) of the index fields of an
 // auxiliary entry that name symbol-table positions.
 constexpr std::size_t kTagNdxOffset = 0;
@@ -298,8 +292,10 @@ std::vector<RawPiece> rawPieces(const Linker &linker,
       if (number < ids.merged && ids.types[number] == kScnTypeUdata)
         continue;
       const std::string &name = entry.second;
-      if (placeOf[number] == nullptr)
-        placeOf[number] = placeOfName(places, name);
+      const auto found =
+          placeOf[number] == nullptr ? places.find(name) : places.end();
+      if (found != places.end())
+        placeOf[number] = &found->second;
       const Linker::Place *place = placeOf[number];
       const Memory *mem = place == nullptr ? nullptr : place->memory;
       ORV_ASSERT(mem != nullptr, kModule);
