@@ -24,8 +24,6 @@ const char *const kModule = "Linker";
 constexpr std::uint8_t rom = kProgramMemory;
 constexpr std::uint8_t ram = kDataMemory;
 
-std::string imageName(const std::string &name) { return name + "_i"; }
-
 template <class Map, class Key>
 typename Map::mapped_type valueOr(const Map &map, const Key &key,
                                   typename Map::mapped_type fallback) {
@@ -143,7 +141,7 @@ Linker::SectionIds Linker::sectionIds() const {
   for (std::size_t number = 0; number < ids.merged; ++number) {
     if (ids.types[number] != kScnTypeIdata)
       continue;
-    ids.images.push_back(imageName(*ids.names[number]));
+    ids.images.push_back(initSectionName(*ids.names[number]));
     ids.image[number] = numberOf(ids.images.back());
   }
   ids.firstOfInput.assign(cCoff.size() + 1, 0);
@@ -366,7 +364,7 @@ void Linker::addRomImages() {
   std::vector<std::pair<std::string, Data>> images;
   for (const auto &entry : cScnType)
     if (entry.second == kScnTypeIdata && cScnSize.count(entry.first) != 0)
-      images.emplace_back(imageName(entry.first),
+      images.emplace_back(initSectionName(entry.first),
                           romImage(cOutput.cRawData[entry.first]));
   for (auto &image : images)
     cOutput.cRawData[image.first] = std::move(image.second);
@@ -433,7 +431,7 @@ int Linker::addInitSectionNames(std::string &) {
   for (const auto &entry : cScnType) {
     if (entry.second != kScnTypeIdata)
       continue;
-    const std::string image = imageName(entry.first);
+    const std::string image = initSectionName(entry.first);
     if (image.size() > 8)
       cOutput.cStringTbl.add(image);
   }
@@ -483,7 +481,7 @@ int Linker::buildOutputScnHdrs(std::string &) {
                        alongside(cScnShare, shared, name),
                        alongside(cScnAccess, access, name)});
     if (entry.second == kScnTypeIdata)
-      headers.push_back({imageName(name), kScnTypeRomdata});
+      headers.push_back({initSectionName(name), kScnTypeRomdata});
   }
   headers.push_back({cInitScnName, kScnTypeRomdata});
   if (cStackDescSet)
