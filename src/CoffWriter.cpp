@@ -13,6 +13,7 @@
 #include <ctime>
 #include <iostream>
 #include <sstream>
+#include <string_view>
 #include <unordered_map>
 
 namespace {
@@ -22,6 +23,17 @@ const typename Map::mapped_type *findIn(const Map &map,
                                         const std::string &name) {
   const auto found = map.find(name);
   return found == map.end() ? nullptr : &found->second;
+}
+
+// The value of name in a map walked in name order by it, moved on past
+// the names before; null when the map lacks name.
+template <class Map>
+const typename Map::mapped_type *stepTo(const Map &map,
+                                        typename Map::const_iterator &it,
+                                        const std::string &name) {
+  while (it != map.end() && it->first < name)
+    ++it;
+  return it != map.end() && it->first == name ? &it->second : nullptr;
 }
 
 // Points each function's aux entry at the function's last line entry in
@@ -121,13 +133,24 @@ struct Coff::Layout {
 };
 
 Coff::Layout Coff::layout() const {
+  // The name-keyed maps walked side by side once, then each number's
+  // section found by hash: a linked output has thousands of sections.
+  std::unordered_map<std::string_view, Layout::Section> byName;
+  byName.reserve(cScnHdr.size());
+  auto raw = cRawData.begin();
+  auto relocs = cReloc.begin();
+  auto lines = cLineNum.begin();
+  for (const auto &[name, hdr] : cScnHdr)
+    byName.emplace(name,
+                   Layout::Section{&name, &hdr, stepTo(cRawData, raw, name),
+                                   stepTo(cReloc, relocs, name),
+                                   stepTo(cLineNum, lines, name)});
   Layout layout;
+  layout.sections.reserve(cScnNum.size());
   for (const auto &number : cScnNum) {
-    const auto hdr = cScnHdr.find(number.second);
-    if (hdr != cScnHdr.end())
-      layout.sections.push_back(
-          {&hdr->first, &hdr->second, findIn(cRawData, hdr->first),
-           findIn(cReloc, hdr->first), findIn(cLineNum, hdr->first)});
+    const auto section = byName.find(number.second);
+    if (section != byName.end())
+      layout.sections.push_back(section->second);
   }
   std::uint64_t relocCount = 0;
   std::uint64_t lineCount = 0;
@@ -197,8 +220,9 @@ void Coff::preWrite() {
   cFileHdr.f_symptr = layout.symptr;
   cFileHdr.f_nsyms = static_cast<std::uint32_t>(cSymbolTbl.size());
   // A name numbered twice is laid out at each place; the last one wins.
+  // The layout points at this Coff's own headers.
   for (std::size_t i = 0; i < layout.sections.size(); ++i)
-    cScnHdr[*layout.sections[i].name] = layout.headers[i];
+    *const_cast<scnhdr *>(layout.sections[i].hdr) = layout.headers[i];
   fixupAuxFcns();
   cFileHdr.f_magic = kCoffMagic;
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <string_view>
@@ -22,26 +23,17 @@ namespace {
 const char *const kTrace = "MapFile::write";
 const char *const kRule = "---------";
 
+// For the heads and the usage lines, each well under 256 bytes.
 __attribute__((format(printf, 2, 3))) void appendf(std::string &out,
                                                    const char *pattern, ...) {
   std::va_list args;
   va_start(args, pattern);
-  std::va_list again;
-  va_copy(again, args);
-  // One pass for the usual short line; a second only for a longer one.
   char line[256];
   const int length = std::vsnprintf(line, sizeof line, pattern, args);
-  if (length > 0 && static_cast<std::size_t>(length) < sizeof line) {
-    out.append(line, static_cast<std::size_t>(length));
-  } else if (length > 0) {
-    const std::size_t at = out.size();
-    out.resize(at + static_cast<std::size_t>(length) + 1);
-    std::vsnprintf(&out[at], static_cast<std::size_t>(length) + 1, pattern,
-                   again);
-    out.resize(at + static_cast<std::size_t>(length));
-  }
-  va_end(again);
   va_end(args);
+  if (length > 0)
+    out.append(line,
+               std::min(static_cast<std::size_t>(length), sizeof line - 1));
 }
 
 // The text of a map as it is made. With a file, it goes out in pieces of
@@ -79,9 +71,11 @@ std::uint32_t bytesPerProgramAddress(const Coff &output) {
 // Rows of program memory first, each memory's rows stably sorted by less.
 template <class Row, class Less>
 void sortRows(std::vector<Row> &rows, Less less) {
-  std::stable_sort(rows.begin(), rows.end(), [&](const Row &a, const Row &b) {
-    return a.cLocation != b.cLocation ? a.cLocation < b.cLocation : less(a, b);
-  });
+  const auto data =
+      std::stable_partition(rows.begin(), rows.end(),
+                            [](const Row &row) { return row.cLocation == 0; });
+  std::stable_sort(rows.begin(), data, less);
+  std::stable_sort(data, rows.end(), less);
 }
 
 // The section rows sorted by address, and the type of each section
@@ -122,25 +116,41 @@ std::string_view shown(std::string_view name) {
 }
 
 // printf's "%*s" and "%-*s" for the fields of the rows, of which a map has
-// thousands.
-void appendRight(std::string &out, std::string_view text, std::size_t width) {
-  if (text.size() < width)
-    out.append(width - text.size(), ' ');
-  out += text;
+// thousands: each writes its field and the character after it at `at` and
+// returns the end of what it wrote.
+char *putRight(char *at, std::string_view text, std::size_t width, char then) {
+  const std::size_t pad = text.size() < width ? width - text.size() : 0;
+  std::memset(at, ' ', pad);
+  std::memcpy(at + pad, text.data(), text.size());
+  at[pad + text.size()] = then;
+  return at + pad + text.size() + 1;
 }
 
-void appendLeft(std::string &out, std::string_view text, std::size_t width) {
-  out += text;
-  if (text.size() < width)
-    out.append(width - text.size(), ' ');
+char *putLeft(char *at, std::string_view text, std::size_t width, char then) {
+  const std::size_t pad = text.size() < width ? width - text.size() : 0;
+  std::memcpy(at, text.data(), text.size());
+  std::memset(at + text.size(), ' ', pad);
+  at[text.size() + pad] = then;
+  return at + text.size() + pad + 1;
 }
 
 // "0x" and six hexadecimal digits, right-aligned in 10.
-void appendHex6(std::string &out, std::uint32_t value) {
-  char text[] = "  0x000000";
-  for (int at = 9; at > 3; --at, value >>= 4)
-    text[at] = "0123456789abcdef"[value & 0xF];
-  out.append(text, 10);
+char *putHex6(char *at, std::uint32_t value, char then) {
+  std::memcpy(at, "  0x", 4);
+  for (int digit = 9; digit > 3; --digit, value >>= 4)
+    at[digit] = "0123456789abcdef"[value & 0xF];
+  at[10] = then;
+  return at + 11;
+}
+
+// Appends one row of fields as the row makes them; room is an upper bound
+// of its length.
+template <class Put>
+void appendRow(std::string &out, std::size_t room, Put put) {
+  const std::size_t at = out.size();
+  out.resize(at + room);
+  char *const end = put(&out[at]);
+  out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 void writeSectionTable(MapText &out, const std::vector<SectionInfo> &sections) {
@@ -150,16 +160,14 @@ void writeSectionTable(MapText &out, const std::vector<SectionInfo> &sections) {
           "Size(Bytes)");
   appendf(out.text, row, kRule, kRule, kRule, kRule, kRule);
   for (const SectionInfo &info : sections) {
-    appendRight(out.text, shown(info.cName), 25);
-    out.text += ' ';
-    appendRight(out.text, sectionTypeName(info.cType), 10);
-    out.text += ' ';
-    appendHex6(out.text, info.cAddress);
-    out.text += ' ';
-    appendRight(out.text, locationName(info.cLocation), 10);
-    out.text += ' ';
-    appendHex6(out.text, info.cSize);
-    out.text += '\n';
+    const std::string_view name = shown(info.cName);
+    appendRow(out.text, name.size() + 80, [&](char *at) {
+      at = putRight(at, name, 25, ' ');
+      at = putRight(at, sectionTypeName(info.cType), 10, ' ');
+      at = putHex6(at, info.cAddress, ' ');
+      at = putRight(at, locationName(info.cLocation), 10, ' ');
+      return putHex6(at, info.cSize, '\n');
+    });
     out.endRow();
   }
 }
@@ -227,12 +235,24 @@ bool isListedClass(std::uint8_t sclass) {
 // no text and sort fast.
 struct SymbolRow {
   std::string_view cName;
+  std::uint64_t cHead; // headOf(cName)
   std::uint32_t cAddress;
   std::uint32_t cFile;
   std::uint8_t cLocation;
   std::uint8_t cStorageClass;
   std::uint8_t cKind;
 };
+
+// The first eight bytes of a name, zero-padded, as a big-endian number:
+// names of different heads order as their heads do, so the name sort
+// compares the bytes of a name only past a shared head.
+std::uint64_t headOf(std::string_view name) {
+  std::uint64_t head = 0;
+  for (std::size_t at = 0; at < 8; ++at)
+    head = head << 8 |
+           (at < name.size() ? static_cast<std::uint8_t>(name[at]) : 0);
+  return head;
+}
 
 struct Symbols {
   std::vector<SymbolRow> rows;
@@ -270,7 +290,7 @@ Symbols collectSymbols(const Coff &output,
       continue;
     const std::uint8_t type = typeOf[static_cast<std::size_t>(sym.n_scnum)];
     symbols.rows.push_back(
-        {name, sym.n_value, open.empty() ? 0 : open.back(),
+        {name, headOf(name), sym.n_value, open.empty() ? 0 : open.back(),
          static_cast<std::uint8_t>(isDataType(type) ? 1 : 0),
          static_cast<std::uint8_t>(sym.n_sclass == kClassExternal ? 0 : 1),
          static_cast<std::uint8_t>(Coff::isFunction(sym) ? 0 : 1)});
@@ -283,17 +303,19 @@ void writeSymbolTable(MapText &out, const char *title, const Symbols &symbols) {
   out.text += title;
   appendf(out.text, row, "Name", "Address", "Location", "Storage", "File");
   appendf(out.text, row, kRule, kRule, kRule, kRule, kRule);
+  // Between address and file: location and storage class, each of two
+  // words that fit their columns.
+  const char *const middle[2][2] = {
+      {"   program     extern ", "   program     static "},
+      {"      data     extern ", "      data     static "}};
   for (const SymbolRow &info : symbols.rows) {
-    appendRight(out.text, shown(info.cName), 25);
-    out.text += ' ';
-    appendHex6(out.text, info.cAddress);
-    out.text += ' ';
-    appendRight(out.text, locationName(info.cLocation), 10);
-    out.text += ' ';
-    appendRight(out.text, storageClassName(info.cStorageClass), 10);
-    out.text += ' ';
-    appendLeft(out.text, shown(symbols.files[info.cFile]), 25);
-    out.text += '\n';
+    // Names from the string table hold no NUL: no need to cut them.
+    const std::string_view file = symbols.files[info.cFile];
+    appendRow(out.text, info.cName.size() + file.size() + 100, [&](char *at) {
+      at = putHex6(putRight(at, info.cName, 25, ' '), info.cAddress, ' ');
+      std::memcpy(at, middle[info.cLocation][info.cStorageClass], 22);
+      return putLeft(at + 22, file, 25, '\n');
+    });
     out.endRow();
   }
   out.text += "\n\n";
@@ -315,32 +337,21 @@ void traceRows(const std::vector<SectionInfo> &sections,
 
 } // namespace
 
-std::string sectionTypeName(std::uint8_t type) {
-  switch (type) {
-  case kScnTypeNone:
-    return "unknown";
-  case kScnTypeCode:
-    return "code";
-  case kScnTypeIdata:
-    return "idata";
-  case kScnTypeUdata:
-    return "udata";
-  case kScnTypeRomdata:
-    return "romdata";
-  default:
-    return "";
-  }
+std::string_view sectionTypeName(std::uint8_t type) {
+  // By the codes kScnTypeNone (0) to kScnTypeRomdata (4).
+  const char *const names[] = {"unknown", "code", "idata", "udata", "romdata"};
+  return type <= kScnTypeRomdata ? names[type] : "";
 }
 
-std::string locationName(std::uint8_t location) {
+std::string_view locationName(std::uint8_t location) {
   return location == 0 ? "program" : location == 1 ? "data" : "";
 }
 
-std::string storageClassName(std::uint8_t storageClass) {
+std::string_view storageClassName(std::uint8_t storageClass) {
   return storageClass == 0 ? "extern" : storageClass == 1 ? "static" : "";
 }
 
-std::string symbolKindName(std::uint8_t kind) {
+std::string_view symbolKindName(std::uint8_t kind) {
   return kind == 0 ? "function" : kind == 1 ? "variable" : "";
 }
 
@@ -396,7 +407,7 @@ void writeMap(MapText &out, const Coff &output,
   writeUsageTable(out, sections, bytesPerProgramAddress(output),
                   programAddressCount);
   sortRows(symbols.rows, [](const SymbolRow &a, const SymbolRow &b) {
-    return a.cName < b.cName;
+    return a.cHead != b.cHead ? a.cHead < b.cHead : a.cName < b.cName;
   });
   writeSymbolTable(out,
                    "\n                              Symbols - Sorted by Name\n",

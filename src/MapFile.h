@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 class Coff;
 
@@ -53,10 +54,10 @@ public:
 };
 
 // The words of the codes; "" for a value without one.
-std::string sectionTypeName(std::uint8_t type);
-std::string locationName(std::uint8_t location);
-std::string storageClassName(std::uint8_t storageClass);
-std::string symbolKindName(std::uint8_t kind);
+std::string_view sectionTypeName(std::uint8_t type);
+std::string_view locationName(std::uint8_t location);
+std::string_view storageClassName(std::uint8_t storageClass);
+std::string_view symbolKindName(std::uint8_t kind);
 
 class MapFile {
 public:

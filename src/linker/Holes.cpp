@@ -6,35 +6,13 @@
 #include "ByteOrder.h"
 #include "Messages.h"
 
+#include <charconv>
 #include <cstdint>
 #include <sstream>
 
 namespace {
 
 const char *const kModule = "Linker";
-
-int hexDigitValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
-// Leading hexadecimal digits of text as a number; stops at the first
-// character that is none.
-std::uint16_t hexValue(const std::string &text) {
-  std::uint16_t value = 0;
-  for (char c : text) {
-    const int digit = hexDigitValue(c);
-    if (digit < 0)
-      break;
-    value = static_cast<std::uint16_t>((value << 4) | digit);
-  }
-  return value;
-}
 
 // Leading decimal digits of text, cut to their low 16 bits.
 std::uint16_t decimalValue(const std::string &text) {
@@ -82,8 +60,12 @@ std::vector<std::uint16_t> fillWords(const std::string &fill) {
   // The command-file reader widens the pattern to whole words.
   ORV_ASSERT(((fill.length() - 2) % 4) == 0, kModule);
   std::vector<std::uint16_t> words;
-  for (std::size_t at = 2; at < fill.size(); at += 4)
-    words.push_back(hexValue(fill.substr(at, 4)));
+  for (std::size_t at = 2; at < fill.size(); at += 4) {
+    // Its leading hexadecimal digits; none give 0.
+    std::uint16_t word = 0;
+    std::from_chars(fill.data() + at, fill.data() + at + 4, word, 16);
+    words.push_back(word);
+  }
   return words;
 }
 

@@ -24,8 +24,6 @@ const char *const kModule = "Linker";
 constexpr std::uint8_t rom = kProgramMemory;
 constexpr std::uint8_t ram = kDataMemory;
 
-std::string imageName(const std::string &name) { return name + "_i"; }
-
 template <class Map, class Key>
 typename Map::mapped_type valueOr(const Map &map, const Key &key,
                                   typename Map::mapped_type fallback) {
@@ -42,12 +40,6 @@ int alongside(const std::map<std::string, int> &map,
   if (it != map.end() && it->first == key)
     return (it++)->second;
   return valueOr(map, key, 0);
-}
-
-const Linker::Place *placeOfName(const Linker::PlaceIndex &places,
-                                 const std::string &name) {
-  const auto found = places.find(name);
-  return found == places.end() ? nullptr : &found->second;
 }
 
 // The byte offsets (bytes 0-3 and 12-15) of the index fields of an
@@ -136,8 +128,9 @@ Linker::SectionIds Linker::sectionIds() const {
     byName.emplace(*ids.names[number], static_cast<std::uint32_t>(number));
   // The number of a name, given one when it has none yet.
   auto numberOf = [&](const std::string &name) {
+    // try_emplace makes no node for a name already numbered.
     const auto known =
-        byName.emplace(name, static_cast<std::uint32_t>(ids.names.size()));
+        byName.try_emplace(name, static_cast<std::uint32_t>(ids.names.size()));
     if (known.second) {
       ids.names.push_back(&name);
       ids.types.push_back(SectionIds::kNoType);
@@ -148,7 +141,7 @@ Linker::SectionIds Linker::sectionIds() const {
   for (std::size_t number = 0; number < ids.merged; ++number) {
     if (ids.types[number] != kScnTypeIdata)
       continue;
-    ids.images.push_back(imageName(*ids.names[number]));
+    ids.images.push_back(initSectionName(*ids.names[number]));
     ids.image[number] = numberOf(ids.images.back());
   }
   ids.firstOfInput.assign(cCoff.size() + 1, 0);
@@ -297,8 +290,10 @@ std::vector<RawPiece> rawPieces(const Linker &linker,
       if (number < ids.merged && ids.types[number] == kScnTypeUdata)
         continue;
       const std::string &name = entry.second;
-      if (placeOf[number] == nullptr)
-        placeOf[number] = placeOfName(places, name);
+      const auto found =
+          placeOf[number] == nullptr ? places.find(name) : places.end();
+      if (found != places.end())
+        placeOf[number] = &found->second;
       const Linker::Place *place = placeOf[number];
       const Memory *mem = place == nullptr ? nullptr : place->memory;
       ORV_ASSERT(mem != nullptr, kModule);
@@ -369,7 +364,7 @@ void Linker::addRomImages() {
   std::vector<std::pair<std::string, Data>> images;
   for (const auto &entry : cScnType)
     if (entry.second == kScnTypeIdata && cScnSize.count(entry.first) != 0)
-      images.emplace_back(imageName(entry.first),
+      images.emplace_back(initSectionName(entry.first),
                           romImage(cOutput.cRawData[entry.first]));
   for (auto &image : images)
     cOutput.cRawData[image.first] = std::move(image.second);
@@ -436,7 +431,7 @@ int Linker::addInitSectionNames(std::string &) {
   for (const auto &entry : cScnType) {
     if (entry.second != kScnTypeIdata)
       continue;
-    const std::string image = imageName(entry.first);
+    const std::string image = initSectionName(entry.first);
     if (image.size() > 8)
       cOutput.cStringTbl.add(image);
   }
@@ -486,7 +481,7 @@ int Linker::buildOutputScnHdrs(std::string &) {
                        alongside(cScnShare, shared, name),
                        alongside(cScnAccess, access, name)});
     if (entry.second == kScnTypeIdata)
-      headers.push_back({imageName(name), kScnTypeRomdata});
+      headers.push_back({initSectionName(name), kScnTypeRomdata});
   }
   headers.push_back({cInitScnName, kScnTypeRomdata});
   if (cStackDescSet)
