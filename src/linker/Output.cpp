@@ -7,6 +7,7 @@
 #include "Assert.h"
 #include "ByteOrder.h"
 #include "MapFile.h"
+#include "MapWalk.h"
 #include "mginst/InstructionSet.h"
 #include "mgproc/Processor.h"
 
@@ -29,17 +30,6 @@ typename Map::mapped_type valueOr(const Map &map, const Key &key,
                                   typename Map::mapped_type fallback) {
   const auto it = map.find(key);
   return it == map.end() ? fallback : it->second;
-}
-
-// The value of key in a map walked in key order alongside another map of
-// the same names: the entry at it when it holds key (moving it on), else
-// a lookup; 0 when the map lacks the key.
-int alongside(const std::map<std::string, int> &map,
-              std::map<std::string, int>::const_iterator &it,
-              const std::string &key) {
-  if (it != map.end() && it->first == key)
-    return (it++)->second;
-  return valueOr(map, key, 0);
 }
 
 // The byte offsets (bytes 0-3 and 12-15) of the index fields of an
