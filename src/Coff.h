@@ -42,8 +42,8 @@ public:
   enum class Parts { All, Listing, ProgramMemory, ProgramAndSymbols };
 
   // Reads the named file from its first byte; null after an error report.
-  static std::unique_ptr<Coff> make(const std::string &name);
-  static std::unique_ptr<Coff> make(const std::string &name, Parts parts);
+  static std::unique_ptr<Coff> make(const std::string &name,
+                                    Parts parts = Parts::All);
   // Reads one image starting at byteOffset of an open stream (a library
   // member); file pointers inside the image count from byteOffset.
   static std::unique_ptr<Coff> make(std::FILE *file, long byteOffset,
@@ -52,10 +52,8 @@ public:
   // may run on past the image, as a library's later members do).
   static std::unique_ptr<Coff> make(const std::uint8_t *bytes,
                                     std::uint64_t sizeInBytes,
-                                    const std::string &name);
-  static std::unique_ptr<Coff> make(const std::uint8_t *bytes,
-                                    std::uint64_t sizeInBytes,
-                                    const std::string &name, Parts parts);
+                                    const std::string &name,
+                                    Parts parts = Parts::All);
   // 1 when every index and name checks out; reports each failure.
   int verify() const;
 

@@ -67,7 +67,6 @@ private:
   void moveOldFileName(syment &aux);
   bool readSections();
   const std::uint8_t *sectionHeader(std::uint32_t index) const;
-  SectionBlocks sectionBlocks(const std::uint8_t *headerBytes) const;
   bool checkSection(std::uint32_t index, std::string_view &name,
                     SectionBlocks &section);
   void findSectionName(const scnhdr &hdr, const std::uint8_t *headerBytes,
@@ -256,42 +255,30 @@ const std::uint8_t *CoffReader::sectionHeader(std::uint32_t index) const {
                  scnhdr::sizeInBytes);
 }
 
-// A section's header and the blocks it names (null where one is missing or
-// not named), from the header's bytes.
-CoffReader::SectionBlocks
-CoffReader::sectionBlocks(const std::uint8_t *headerBytes) const {
-  SectionBlocks section;
-  section.hdr = scnhdr::decode(headerBytes);
-  const scnhdr &hdr = section.hdr;
-  if (hdr.s_size == 0)
-    return section;
-  if (hdr.s_scnptr != 0)
-    section.rawData = bytesAt(hdr.s_scnptr, hdr.s_size);
-  if (hdr.s_nlnno != 0)
-    section.lines =
-        bytesAt(hdr.s_lnnoptr, (cOldLayout ? gnu_lineno::sizeInBytes
-                                           : coff_lineno::sizeInBytes) *
-                                   std::uint64_t(hdr.s_nlnno));
-  if (hdr.s_nreloc != 0)
-    section.relocs = bytesAt(hdr.s_relptr, (cOldLayout ? gnu_reloc::sizeInBytes
-                                                       : reloc::sizeInBytes) *
-                                               std::uint64_t(hdr.s_nreloc));
-  return section;
-}
-
 // Every block the header names is checked before anything is kept, in the
-// order the messages name them.
+// order the messages name them; a block missing or not named stays null.
 bool CoffReader::checkSection(std::uint32_t index, std::string_view &name,
                               SectionBlocks &section) {
   const std::uint8_t *bytes = sectionHeader(index);
   if (bytes == nullptr)
     return fail("could not read section header.");
-  section = sectionBlocks(bytes);
+  section = SectionBlocks();
+  section.hdr = scnhdr::decode(bytes);
   const scnhdr &hdr = section.hdr;
   findSectionName(hdr, bytes, name);
   // An empty section has nothing more, whatever its counts say.
   if (hdr.s_size == 0)
     return true;
+  const std::uint64_t lineSize =
+      cOldLayout ? gnu_lineno::sizeInBytes : coff_lineno::sizeInBytes;
+  const std::uint64_t relocSize =
+      cOldLayout ? gnu_reloc::sizeInBytes : reloc::sizeInBytes;
+  if (hdr.s_scnptr != 0)
+    section.rawData = bytesAt(hdr.s_scnptr, hdr.s_size);
+  if (hdr.s_nlnno != 0)
+    section.lines = bytesAt(hdr.s_lnnoptr, lineSize * hdr.s_nlnno);
+  if (hdr.s_nreloc != 0)
+    section.relocs = bytesAt(hdr.s_relptr, relocSize * hdr.s_nreloc);
   if (hdr.s_scnptr == 0) {
     cZeroFilledBytes += hdr.s_size;
     if (cZeroFilledBytes > kMaxZeroFilledBytes)
@@ -524,10 +511,6 @@ std::unique_ptr<Coff> readStream(std::FILE *file, long byteOffset,
 
 } // namespace
 
-std::unique_ptr<Coff> Coff::make(const std::string &name) {
-  return make(name, Parts::All);
-}
-
 std::unique_ptr<Coff> Coff::make(const std::string &name, Parts parts) {
   std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(
       std::fopen(name.c_str(), "rb"), &std::fclose);
@@ -542,12 +525,6 @@ std::unique_ptr<Coff> Coff::make(const std::string &name, Parts parts) {
 std::unique_ptr<Coff> Coff::make(std::FILE *file, long byteOffset,
                                  const std::string &name) {
   return readStream(file, byteOffset, name, Parts::All);
-}
-
-std::unique_ptr<Coff> Coff::make(const std::uint8_t *bytes,
-                                 std::uint64_t sizeInBytes,
-                                 const std::string &name) {
-  return make(bytes, sizeInBytes, name, Parts::All);
 }
 
 std::unique_ptr<Coff> Coff::make(const std::uint8_t *bytes,

@@ -131,24 +131,23 @@ int Linker::mergeNextPiece(MergedRecords &merged, const std::string &name,
   const std::uint32_t pieceSize = pieceSizeInBytes(hdr, type);
   const int isOverlay = merged.overlay;
   const int isAbs = merged.absolute;
-  auto quoted = [&]() { return "'" + name + "'"; };
-  if (Coff::isOverlay(hdr) != isOverlay) {
-    error = "section overlay types for " + quoted() +
-            " do not match across input files.";
+  // An attribute every input must give the same section.
+  auto mismatch = [&](const char *what) {
+    error = std::string("section ") + what + "types for '" + name +
+            "' do not match across input files.";
     return 0;
-  }
+  };
+  if (Coff::isOverlay(hdr) != isOverlay)
+    return mismatch("overlay ");
   std::uint32_t &size = merged.size;
   if (isOverlay) {
     size = std::max(size, pieceSize);
-    if (Coff::isAbsolute(hdr) != isAbs) {
-      error = "section absolute types for " + quoted() +
-              " do not match across input files.";
-      return 0;
-    }
+    if (Coff::isAbsolute(hdr) != isAbs)
+      return mismatch("absolute ");
     if (isAbs) {
       if (hdr.s_paddr != merged.absStart) {
-        error = "starting addresses for absolute overlay section " + quoted() +
-                " do not match across all input files.";
+        error = "starting addresses for absolute overlay section '" + name +
+                "' do not match across all input files.";
         return 0;
       }
       merged.absSize = size;
@@ -156,29 +155,20 @@ int Linker::mergeNextPiece(MergedRecords &merged, const std::string &name,
   } else {
     // A sum that no longer fits 32 bits fits no memory either.
     if (static_cast<std::uint64_t>(size) + pieceSize > UINT32_MAX) {
-      error = "section " + quoted() + " is too large.";
+      error = "section '" + name + "' is too large.";
       return 0;
     }
     size += pieceSize;
   }
-  if (type != merged.type) {
-    error =
-        "section types for " + quoted() + " do not match across input files.";
-    return 0;
-  }
-  if (Coff::isShared(hdr) != merged.shared) {
-    error = "section share types for " + quoted() +
-            " do not match across input files.";
-    return 0;
-  }
-  if (Coff::isAccess(hdr) != merged.access) {
-    error = "section access types for " + quoted() +
-            " do not match across input files.";
-    return 0;
-  }
+  if (type != merged.type)
+    return mismatch("");
+  if (Coff::isShared(hdr) != merged.shared)
+    return mismatch("share ");
+  if (Coff::isAccess(hdr) != merged.access)
+    return mismatch("access ");
   if (!isOverlay && (Coff::isAbsolute(hdr) || isAbs)) {
-    error = "section " + quoted() +
-            " type is non-overlay and absolute but occurs in more than one "
+    error = "section '" + name +
+            "' type is non-overlay and absolute but occurs in more than one "
             "input file.";
     return 0;
   }

@@ -92,20 +92,19 @@ void Memory::addFree(const Range &range, SpareNodes &spare) {
   } else {
     cFree.emplace(seq, range);
   }
-  if (spare.bySize) {
-    spare.bySize.value() = {range.sizeInLocs(), seq};
-    cFreeBySize.insert(std::move(spare.bySize));
-  } else {
-    cFreeBySize.emplace(range.sizeInLocs(), seq);
-  }
-  if (range.sizeInLocs() == 0)
-    return;
-  if (spare.byStart) {
-    spare.byStart.value() = {range.getStart(), seq};
-    cFreeByStart.insert(std::move(spare.byStart));
-  } else {
-    cFreeByStart.emplace(range.getStart(), seq);
-  }
+  // A spare node is filled in rather than a new one made.
+  auto enter = [](FreeSet &set, FreeSet::node_type &node,
+                  FreeSet::value_type key) {
+    if (node) {
+      node.value() = key;
+      set.insert(std::move(node));
+    } else {
+      set.insert(key);
+    }
+  };
+  enter(cFreeBySize, spare.bySize, {range.sizeInLocs(), seq});
+  if (range.sizeInLocs() != 0)
+    enter(cFreeByStart, spare.byStart, {range.getStart(), seq});
 }
 
 std::uint64_t Memory::findBestFit(std::uint32_t lengthInBytes,
@@ -203,18 +202,12 @@ int Memory::allocateAt(const std::string &secName, std::uint32_t startLoc,
 
 int Memory::load(InputIndex input, const std::string &secName,
                  std::uint32_t lengthInBytes) {
-  Range *range = findAllocated(secName);
-  ORV_ASSERT(range != nullptr && range->isAllocated(), kModule);
-  ORV_ASSERT(!range->isLoaded(input), kModule);
-  return range->load(input, lengthInBytes);
+  return load(input, sectionRange(secName), lengthInBytes);
 }
 
 int Memory::loadAbsolute(InputIndex input, const std::string &secName,
                          std::uint32_t startLoc, std::uint32_t lengthInBytes) {
-  Range *range = findAllocated(secName);
-  ORV_ASSERT(range != nullptr && range->isAllocated(), kModule);
-  ORV_ASSERT(!range->isLoaded(input), kModule);
-  return range->loadAbsolute(input, startLoc, lengthInBytes);
+  return loadAbsolute(input, sectionRange(secName), startLoc, lengthInBytes);
 }
 
 int Memory::load(InputIndex input, const Range &range,

@@ -11,8 +11,6 @@
 #include <ostream>
 #include <set>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
