@@ -53,11 +53,12 @@ bool hasImageSuffix(const std::string &name) {
 int checkReservedNames(const std::vector<SectionRef> &sections,
                        const std::string &initScnName,
                        const std::string &stackScnName, std::string &error) {
-  auto maybeReserved = [&](const SectionRef &section) {
-    const std::string &name = *section.name;
+  auto isLinkers = [&](const std::string &name) {
     return name == initScnName ||
-           (!stackScnName.empty() && name == stackScnName) ||
-           hasImageSuffix(name);
+           (!stackScnName.empty() && name == stackScnName);
+  };
+  auto maybeReserved = [&](const SectionRef &section) {
+    return isLinkers(*section.name) || hasImageSuffix(*section.name);
   };
   // Most links have no name that could be reserved: no index is needed.
   if (std::none_of(sections.begin(), sections.end(), maybeReserved))
@@ -66,17 +67,12 @@ int checkReservedNames(const std::vector<SectionRef> &sections,
   for (const SectionRef &section : sections)
     if (Coff::scnType(*section.hdr) == kScnTypeIdata)
       idataNames.insert(*section.name);
+  const std::size_t suffixLength = std::char_traits<char>::length(kImageSuffix);
   for (const SectionRef &section : sections) {
-    if (!maybeReserved(section))
-      continue;
     const std::string &name = *section.name;
-    const bool isImage =
-        hasImageSuffix(name) &&
-        idataNames.count(std::string_view(name).substr(
-            0, name.size() - std::char_traits<char>::length(kImageSuffix))) !=
-            0;
-    if (name == initScnName ||
-        (!stackScnName.empty() && name == stackScnName) || isImage) {
+    if (isLinkers(name) ||
+        (hasImageSuffix(name) && idataNames.count(std::string_view(name).substr(
+                                     0, name.size() - suffixLength)) != 0)) {
       error = "Section '" + name + "' in '" + section.coff->cFileName +
               "' has a name reserved for the linker.";
       return 0;
