@@ -7,14 +7,6 @@
 
 namespace {
 
-bool nameIsLong(const char *name) {
-  return name[0] == 0 && name[1] == 0 && name[2] == 0 && name[3] == 0;
-}
-
-std::uint32_t longNameOffset(const char *name) {
-  return readLE32(reinterpret_cast<const std::uint8_t *>(name) + 4);
-}
-
 void storeLongNameOffset(char *name, std::uint32_t offset) {
   std::uint8_t bytes[8] = {};
   writeLE32(bytes + 4, offset);
@@ -244,8 +236,6 @@ RECORD_FIELDS(filehdr, fileFields)
 
 RECORD_FIELDS(opthdr, optFields)
 
-bool scnhdr::hasLongName() const { return nameIsLong(_s_name); }
-std::uint32_t scnhdr::nameOffset() const { return longNameOffset(_s_name); }
 void scnhdr::setNameOffset(std::uint32_t offset) {
   storeLongNameOffset(_s_name, offset);
 }
@@ -284,9 +274,6 @@ gnu_reloc gnu_reloc::decode(const std::uint8_t *bytes) {
   field(bytes, 8, rec.r_type);
   return rec;
 }
-
-bool syment::hasLongName() const { return nameIsLong(_n_name); }
-std::uint32_t syment::nameOffset() const { return longNameOffset(_n_name); }
 
 std::string_view syment::inlineName() const {
   const void *nul = std::memchr(_n_name, 0, sizeof _n_name);
