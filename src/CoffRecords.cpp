@@ -93,32 +93,24 @@ namespace {
 // One field at its byte offset: read from const bytes into a record, or
 // written from a const record into bytes. Each record lists its fields
 // once (below), and decode and encode both walk that list.
-void field(const std::uint8_t *b, std::size_t at, std::uint8_t &v) {
-  v = b[at];
+template <class T> void field(const std::uint8_t *b, std::size_t at, T &v) {
+  if constexpr (sizeof(T) == 1)
+    v = T(b[at]);
+  else if constexpr (sizeof(T) == 2)
+    v = T(readLE16(b + at));
+  else
+    v = T(readLE32(b + at));
 }
-void field(const std::uint8_t *b, std::size_t at, std::uint16_t &v) {
-  v = readLE16(b + at);
-}
-void field(const std::uint8_t *b, std::size_t at, std::int16_t &v) {
-  v = static_cast<std::int16_t>(readLE16(b + at));
-}
-void field(const std::uint8_t *b, std::size_t at, std::uint32_t &v) {
-  v = readLE32(b + at);
+template <class T> void field(std::uint8_t *b, std::size_t at, const T &v) {
+  if constexpr (sizeof(T) == 1)
+    b[at] = std::uint8_t(v);
+  else if constexpr (sizeof(T) == 2)
+    writeLE16(b + at, std::uint16_t(v));
+  else
+    writeLE32(b + at, std::uint32_t(v));
 }
 void field(const std::uint8_t *b, std::size_t at, char (&v)[8]) {
   std::memcpy(v, b + at, 8);
-}
-void field(std::uint8_t *b, std::size_t at, const std::uint8_t &v) {
-  b[at] = v;
-}
-void field(std::uint8_t *b, std::size_t at, const std::uint16_t &v) {
-  writeLE16(b + at, v);
-}
-void field(std::uint8_t *b, std::size_t at, const std::int16_t &v) {
-  writeLE16(b + at, static_cast<std::uint16_t>(v));
-}
-void field(std::uint8_t *b, std::size_t at, const std::uint32_t &v) {
-  writeLE32(b + at, v);
 }
 void field(std::uint8_t *b, std::size_t at, const char (&v)[8]) {
   std::memcpy(b + at, v, 8);
@@ -215,6 +207,10 @@ template <class B, class R> void bobfAuxFields(B b, R &r) {
   field(b, 12, r.x_endndx);
 }
 
+template <class B, class R> void eobfAuxFields(B b, R &r) {
+  field(b, 4, r.x_lnno);
+}
+
 // aux_eos and aux_var share their layout.
 template <class B, class R> void tagSizeAuxFields(B b, R &r) {
   field(b, 0, r.x_tagndx);
@@ -300,12 +296,7 @@ RECORD_FIELDS(aux_fcn, fcnAuxFields)
 
 RECORD_FIELDS(aux_arr, arrAuxFields)
 
-aux_eobf aux_eobf::decode(const std::uint8_t *bytes) {
-  aux_eobf rec;
-  field(bytes, 4, rec.x_lnno);
-  return rec;
-}
-void aux_eobf::encode(std::uint8_t *bytes) const { field(bytes, 4, x_lnno); }
+RECORD_FIELDS(aux_eobf, eobfAuxFields)
 
 RECORD_FIELDS(aux_bobf, bobfAuxFields)
 

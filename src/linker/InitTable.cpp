@@ -17,6 +17,10 @@ constexpr std::uint32_t kNarrowEntryInBytes = 6;
 constexpr std::uint32_t kWideEntryInBytes = 12;
 constexpr std::uint32_t kCountInBytes = 2;
 
+bool wideInitEntries(std::uint8_t processor) {
+  return progAddrMask(processor) > 0xFFFF || dataAddrMask(processor) >= 0x10000;
+}
+
 } // namespace
 
 int Linker::isStackAssigned() const {
@@ -49,14 +53,6 @@ int Linker::isInitTableAssigned() const {
       return 1;
   return 0;
 }
-
-namespace {
-
-bool wideInitEntries(std::uint8_t processor) {
-  return progAddrMask(processor) > 0xFFFF || dataAddrMask(processor) >= 0x10000;
-}
-
-} // namespace
 
 std::uint32_t Linker::initTableSize() const {
   std::uint64_t idataCount = 0;
