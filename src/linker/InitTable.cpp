@@ -67,12 +67,7 @@ std::uint32_t Linker::initTableSize() const {
 }
 
 int Linker::allocateInitTable(std::string &error) {
-  cInitSym = syment();
-  Coff::setName(cInitSym, cOutput.cStringTbl, "_cinit");
-  cInitSym.n_scnum = kScnNumUndefined;
-  cInitSym.n_type = 0;
-  cInitSym.n_sclass = kClassExternal;
-  cInitSym.n_numaux = 0;
+  cInitSym = linkerSymbol("_cinit", 0);
 
   const std::uint32_t length = initTableSize();
   int placed = 0;

@@ -292,20 +292,14 @@ int Linker::replaceStringTbl(Coff &coff, const StringMove *first,
   return 1;
 }
 
-namespace {
-
-void makeLinkerSymbol(syment &sym, const std::string &name,
-                      std::uint32_t value) {
-  sym = syment();
+syment Linker::linkerSymbol(const std::string &name, std::uint32_t value) {
+  syment sym;
   Coff::setName(sym, StringTable(), name); // fits inline
   sym.n_value = value;
   sym.n_scnum = kScnNumUndefined;
-  sym.n_type = 0;
   sym.n_sclass = kClassExternal;
-  sym.n_numaux = 0;
+  return sym;
 }
-
-} // namespace
 
 int Linker::buildExtSymDef(std::string &error) {
   // Every definition in the order a walk over the inputs meets it (the
@@ -316,10 +310,9 @@ int Linker::buildExtSymDef(std::string &error) {
     const auto held = cScnMem.find(cStackScnName);
     ORV_ASSERT(held != cScnMem.end(), kModule);
     const Memory &memory = *held->second;
-    makeLinkerSymbol(cStackSym, "_stack",
-                     memory.getSectionStart(cStackScnName));
-    makeLinkerSymbol(
-        cStkSizeSym, "_stksize",
+    cStackSym = linkerSymbol("_stack", memory.getSectionStart(cStackScnName));
+    cStkSizeSym = linkerSymbol(
+        "_stksize",
         static_cast<std::uint32_t>(memory.getSectionSize(cStackScnName)));
     all.emplace_back("_stack", &cStackSym);
     all.emplace_back("_stksize", &cStkSizeSym);
