@@ -7,14 +7,6 @@
 
 namespace {
 
-bool nameIsLong(const char *name) {
-  return name[0] == 0 && name[1] == 0 && name[2] == 0 && name[3] == 0;
-}
-
-std::uint32_t longNameOffset(const char *name) {
-  return readLE32(reinterpret_cast<const std::uint8_t *>(name) + 4);
-}
-
 void storeLongNameOffset(char *name, std::uint32_t offset) {
   std::uint8_t bytes[8] = {};
   writeLE32(bytes + 4, offset);
@@ -101,32 +93,24 @@ namespace {
 // One field at its byte offset: read from const bytes into a record, or
 // written from a const record into bytes. Each record lists its fields
 // once (below), and decode and encode both walk that list.
-void field(const std::uint8_t *b, std::size_t at, std::uint8_t &v) {
-  v = b[at];
+template <class T> void field(const std::uint8_t *b, std::size_t at, T &v) {
+  if constexpr (sizeof(T) == 1)
+    v = T(b[at]);
+  else if constexpr (sizeof(T) == 2)
+    v = T(readLE16(b + at));
+  else
+    v = T(readLE32(b + at));
 }
-void field(const std::uint8_t *b, std::size_t at, std::uint16_t &v) {
-  v = readLE16(b + at);
-}
-void field(const std::uint8_t *b, std::size_t at, std::int16_t &v) {
-  v = static_cast<std::int16_t>(readLE16(b + at));
-}
-void field(const std::uint8_t *b, std::size_t at, std::uint32_t &v) {
-  v = readLE32(b + at);
+template <class T> void field(std::uint8_t *b, std::size_t at, const T &v) {
+  if constexpr (sizeof(T) == 1)
+    b[at] = std::uint8_t(v);
+  else if constexpr (sizeof(T) == 2)
+    writeLE16(b + at, std::uint16_t(v));
+  else
+    writeLE32(b + at, std::uint32_t(v));
 }
 void field(const std::uint8_t *b, std::size_t at, char (&v)[8]) {
   std::memcpy(v, b + at, 8);
-}
-void field(std::uint8_t *b, std::size_t at, const std::uint8_t &v) {
-  b[at] = v;
-}
-void field(std::uint8_t *b, std::size_t at, const std::uint16_t &v) {
-  writeLE16(b + at, v);
-}
-void field(std::uint8_t *b, std::size_t at, const std::int16_t &v) {
-  writeLE16(b + at, static_cast<std::uint16_t>(v));
-}
-void field(std::uint8_t *b, std::size_t at, const std::uint32_t &v) {
-  writeLE32(b + at, v);
 }
 void field(std::uint8_t *b, std::size_t at, const char (&v)[8]) {
   std::memcpy(b + at, v, 8);
@@ -223,6 +207,10 @@ template <class B, class R> void bobfAuxFields(B b, R &r) {
   field(b, 12, r.x_endndx);
 }
 
+template <class B, class R> void eobfAuxFields(B b, R &r) {
+  field(b, 4, r.x_lnno);
+}
+
 // aux_eos and aux_var share their layout.
 template <class B, class R> void tagSizeAuxFields(B b, R &r) {
   field(b, 0, r.x_tagndx);
@@ -244,8 +232,6 @@ RECORD_FIELDS(filehdr, fileFields)
 
 RECORD_FIELDS(opthdr, optFields)
 
-bool scnhdr::hasLongName() const { return nameIsLong(_s_name); }
-std::uint32_t scnhdr::nameOffset() const { return longNameOffset(_s_name); }
 void scnhdr::setNameOffset(std::uint32_t offset) {
   storeLongNameOffset(_s_name, offset);
 }
@@ -285,9 +271,6 @@ gnu_reloc gnu_reloc::decode(const std::uint8_t *bytes) {
   return rec;
 }
 
-bool syment::hasLongName() const { return nameIsLong(_n_name); }
-std::uint32_t syment::nameOffset() const { return longNameOffset(_n_name); }
-
 std::string_view syment::inlineName() const {
   const void *nul = std::memchr(_n_name, 0, sizeof _n_name);
   return std::string_view(
@@ -313,12 +296,7 @@ RECORD_FIELDS(aux_fcn, fcnAuxFields)
 
 RECORD_FIELDS(aux_arr, arrAuxFields)
 
-aux_eobf aux_eobf::decode(const std::uint8_t *bytes) {
-  aux_eobf rec;
-  field(bytes, 4, rec.x_lnno);
-  return rec;
-}
-void aux_eobf::encode(std::uint8_t *bytes) const { field(bytes, 4, x_lnno); }
+RECORD_FIELDS(aux_eobf, eobfAuxFields)
 
 RECORD_FIELDS(aux_bobf, bobfAuxFields)
 

@@ -17,6 +17,8 @@
 // and keeps the reserved bytes.
 #pragma once
 
+#include "ByteOrder.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
@@ -24,6 +26,14 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+// A long name's test and offset (see above); inline, as every lookup asks.
+inline bool nameIsLong(const char (&name)[8]) {
+  return name[0] == 0 && name[1] == 0 && name[2] == 0 && name[3] == 0;
+}
+inline std::uint32_t longNameOffset(const char (&name)[8]) {
+  return readLE32(reinterpret_cast<const std::uint8_t *>(name) + 4);
+}
 
 // File header magic, and the optional-header size of the current layout.
 constexpr std::uint16_t kCoffMagic = 0x1234;
@@ -129,8 +139,8 @@ struct scnhdr {
   std::uint16_t s_nlnno = 0;
   std::uint32_t s_flags = 0;
 
-  bool hasLongName() const;
-  std::uint32_t nameOffset() const; // _s_offset
+  bool hasLongName() const { return nameIsLong(_s_name); }
+  std::uint32_t nameOffset() const { return longNameOffset(_s_name); }
   void setNameOffset(std::uint32_t offset);
 
   static scnhdr decode(const std::uint8_t *bytes);
@@ -197,8 +207,8 @@ struct syment {
   std::uint8_t n_sclass = 0;
   std::uint8_t n_numaux = 0;
 
-  bool hasLongName() const;
-  std::uint32_t nameOffset() const; // _n_offset
+  bool hasLongName() const { return nameIsLong(_n_name); }
+  std::uint32_t nameOffset() const { return longNameOffset(_n_name); }
   void setNameOffset(std::uint32_t offset);
   // A short name in place: up to the first NUL, or all 8 bytes.
   std::string_view inlineName() const;

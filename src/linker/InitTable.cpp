@@ -17,6 +17,10 @@ constexpr std::uint32_t kNarrowEntryInBytes = 6;
 constexpr std::uint32_t kWideEntryInBytes = 12;
 constexpr std::uint32_t kCountInBytes = 2;
 
+bool wideInitEntries(std::uint8_t processor) {
+  return progAddrMask(processor) > 0xFFFF || dataAddrMask(processor) >= 0x10000;
+}
+
 } // namespace
 
 int Linker::isStackAssigned() const {
@@ -50,14 +54,6 @@ int Linker::isInitTableAssigned() const {
   return 0;
 }
 
-namespace {
-
-bool wideInitEntries(std::uint8_t processor) {
-  return progAddrMask(processor) > 0xFFFF || dataAddrMask(processor) >= 0x10000;
-}
-
-} // namespace
-
 std::uint32_t Linker::initTableSize() const {
   std::uint64_t idataCount = 0;
   for (const auto &entry : cScnType)
@@ -71,12 +67,7 @@ std::uint32_t Linker::initTableSize() const {
 }
 
 int Linker::allocateInitTable(std::string &error) {
-  cInitSym = syment();
-  Coff::setName(cInitSym, cOutput.cStringTbl, "_cinit");
-  cInitSym.n_scnum = kScnNumUndefined;
-  cInitSym.n_type = 0;
-  cInitSym.n_sclass = kClassExternal;
-  cInitSym.n_numaux = 0;
+  cInitSym = linkerSymbol("_cinit", 0);
 
   const std::uint32_t length = initTableSize();
   int placed = 0;

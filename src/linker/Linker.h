@@ -163,6 +163,8 @@ public:
   // every string of its table, in offset order. The input's strings then
   // answer at their merged offsets alone.
   int replaceStringTbl(Coff &coff, const StringMove *moves, std::size_t count);
+  // An external symbol the linker defines itself, outside any section.
+  static syment linkerSymbol(const std::string &name, std::uint32_t value);
   int buildExtSymDef(std::string &error);
   int resolveExternals(std::string &error);
   // Relocation patching.

@@ -102,10 +102,6 @@ int writeWords(Data &data, std::uint32_t offset,
   return 1;
 }
 
-std::uint32_t relocValue(std::uint32_t symbolValue, std::int16_t addend) {
-  return symbolValue + std::uint32_t(std::int32_t(addend));
-}
-
 int writeBitSelects(ProcessorFamily family, Data &data, std::uint32_t at,
                     std::uint32_t v, std::uint16_t reg, std::uint16_t bit,
                     std::uint32_t mask, bool both, std::string &error) {

@@ -80,4 +80,7 @@ bool tooFewToSelect(const char *patcher, std::uint32_t count,
 
 // The target value of a relocation: the symbol's value plus the signed
 // addend, in 32 bits.
-std::uint32_t relocValue(std::uint32_t symbolValue, std::int16_t addend);
+inline std::uint32_t relocValue(std::uint32_t symbolValue,
+                                std::int16_t addend) {
+  return symbolValue + std::uint32_t(std::int32_t(addend));
+}

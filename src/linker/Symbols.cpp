@@ -10,10 +10,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string_view>
-#include <unordered_map>
 
 namespace {
 
@@ -175,21 +173,22 @@ bool isFileSymbol(const syment &sym, const Linker::StringMove *move) {
 struct SortKey {
   std::uint64_t high;
   std::uint64_t low;
-  std::uint32_t number; // of the string in the list sorted
+  std::uint32_t number; // of the move whose string this is
 };
 
-// The numbers of texts in ascending string order.
-std::vector<SortKey> sortedStrings(const std::vector<std::string_view> &texts) {
+// The numbers of moves in ascending order of their strings.
+std::vector<SortKey>
+sortedStrings(const std::vector<Linker::StringMove> &moves) {
   std::vector<SortKey> keys;
-  keys.reserve(texts.size());
-  for (std::uint32_t number = 0; number < texts.size(); ++number) {
+  keys.reserve(moves.size());
+  for (std::uint32_t number = 0; number < moves.size(); ++number) {
+    const std::string_view text = moves[number].text;
     std::uint8_t bytes[16] = {};
-    std::memcpy(bytes, texts[number].data(),
-                std::min<std::size_t>(texts[number].size(), 16));
+    std::memcpy(bytes, text.data(), std::min<std::size_t>(text.size(), 16));
     keys.push_back({readBE64(bytes), readBE64(bytes + 8), number});
   }
   auto rest = [&](const SortKey &key) {
-    const std::string_view text = texts[key.number];
+    const std::string_view text = moves[key.number].text;
     return text.size() > 16 ? text.substr(16) : std::string_view();
   };
   std::sort(keys.begin(), keys.end(), [&](const SortKey &a, const SortKey &b) {
@@ -212,39 +211,30 @@ int Linker::mergeStringTbls(std::string & /*error*/) {
   const std::size_t inputs = cCoff.size();
   std::vector<std::size_t> firstMove(inputs + 1, 0);
   std::vector<StringMove> moves;
+  std::size_t bytes = 0; // of all tables: room for the merged one
   for (InputIndex input = 0; input < inputs; ++input) {
     firstMove[input] = moves.size();
-    cCoff[input]->cStringTbl.forEach(
-        [&](std::uint32_t offset, std::string_view text) {
-          moves.push_back({offset, 0, text});
-        });
+    const StringTable &strings = cCoff[input]->cStringTbl;
+    bytes += strings.cBytes.size();
+    strings.forEach([&](std::uint32_t offset, std::string_view text) {
+      moves.push_back({offset, 0, text});
+    });
   }
   firstMove[inputs] = moves.size();
 
-  // Each distinct string once, numbered as first met; a move holds its
-  // string's number until the merged offsets are known.
-  std::unordered_map<std::string_view, std::uint32_t> numbers;
-  numbers.reserve(moves.size());
-  std::vector<std::string_view> distinct;
-  std::size_t bytes = 0;
-  for (StringMove &move : moves) {
-    const auto placed = numbers.try_emplace(
-        move.text, static_cast<std::uint32_t>(distinct.size()));
-    if (placed.second) {
-      distinct.push_back(move.text);
-      bytes += move.text.size() + 1;
-    }
-    move.newOffset = placed.first->second;
-  }
-
+  // Sorted, equal strings lie side by side: each enters the table once,
+  // where the first of them is met.
   StringTable &table = cOutput.cStringTbl;
   table.clear();
   table.cBytes.reserve(bytes);
-  std::vector<std::uint32_t> merged(distinct.size());
-  for (const SortKey &key : sortedStrings(distinct))
-    merged[key.number] = table.add(distinct[key.number]);
-  for (StringMove &move : moves)
-    move.newOffset = merged[move.newOffset];
+  const StringMove *last = nullptr;
+  for (const SortKey &key : sortedStrings(moves)) {
+    StringMove &move = moves[key.number];
+    move.newOffset = last != nullptr && last->text == move.text
+                         ? last->newOffset
+                         : table.add(move.text);
+    last = &move;
+  }
 
   for (InputIndex input = 0; input < inputs; ++input)
     replaceStringTbl(*cCoff[input], moves.data() + firstMove[input],
@@ -302,20 +292,14 @@ int Linker::replaceStringTbl(Coff &coff, const StringMove *first,
   return 1;
 }
 
-namespace {
-
-void makeLinkerSymbol(syment &sym, const std::string &name,
-                      std::uint32_t value) {
-  sym = syment();
+syment Linker::linkerSymbol(const std::string &name, std::uint32_t value) {
+  syment sym;
   Coff::setName(sym, StringTable(), name); // fits inline
   sym.n_value = value;
   sym.n_scnum = kScnNumUndefined;
-  sym.n_type = 0;
   sym.n_sclass = kClassExternal;
-  sym.n_numaux = 0;
+  return sym;
 }
-
-} // namespace
 
 int Linker::buildExtSymDef(std::string &error) {
   // Every definition in the order a walk over the inputs meets it (the
@@ -326,10 +310,9 @@ int Linker::buildExtSymDef(std::string &error) {
     const auto held = cScnMem.find(cStackScnName);
     ORV_ASSERT(held != cScnMem.end(), kModule);
     const Memory &memory = *held->second;
-    makeLinkerSymbol(cStackSym, "_stack",
-                     memory.getSectionStart(cStackScnName));
-    makeLinkerSymbol(
-        cStkSizeSym, "_stksize",
+    cStackSym = linkerSymbol("_stack", memory.getSectionStart(cStackScnName));
+    cStkSizeSym = linkerSymbol(
+        "_stksize",
         static_cast<std::uint32_t>(memory.getSectionSize(cStackScnName)));
     all.emplace_back("_stack", &cStackSym);
     all.emplace_back("_stksize", &cStkSizeSym);
