@@ -56,11 +56,6 @@ std::uint32_t getNumberField(const std::uint8_t *field,
   return value;
 }
 
-// Closes the library file on every path out of the reader.
-struct FileCloser {
-  void operator()(std::FILE *file) const { std::fclose(file); }
-};
-
 // A member's image is built in memory and then added to the library in
 // one piece: writing it in place would flush and seek the library's
 // stream several times per member.
@@ -78,30 +73,6 @@ bool writeMember(const Coff &member, SafeOutputFile &file) {
 }
 
 } // namespace
-
-Archive::Archive() = default;
-
-Archive::Archive(const Archive &other) { *this = other; }
-
-Archive &Archive::operator=(const Archive &other) {
-  if (this == &other)
-    return *this;
-  cName = other.cName;
-  cMembers.clear();
-  for (const std::unique_ptr<Coff> &member : other.cMembers)
-    cMembers.emplace_back(member ? new Coff(*member) : nullptr);
-  cBytes = other.cBytes;
-  cImages = other.cImages;
-  cDefiners.clear();
-  cTaken.clear();
-  if (cBytes)
-    indexForLink();
-  else
-    makeSymbols();
-  return *this;
-}
-
-Archive::~Archive() = default;
 
 void Archive::setHeaderName(std::uint8_t *header, const std::string &name) {
   std::memset(header, ' ', kNameFieldSizeInBytes);
@@ -176,25 +147,11 @@ std::string_view Archive::memberNameView(std::string_view fileName) {
   return objectExt ? last.substr(0, dot) : last;
 }
 
-int Archive::hasSymbol(const std::string &symbol) const {
-  return cSymbols.count(symbol) != 0;
-}
-
 std::unique_ptr<Coff> Archive::getMember(const std::string &symbol) const {
   auto found = cSymbols.find(symbol);
   if (found == cSymbols.end())
     return nullptr;
   return std::unique_ptr<Coff>(new Coff(*found->second));
-}
-
-std::unique_ptr<Coff> Archive::takeMember(const std::string &symbol) {
-  auto found = cSymbols.find(symbol);
-  if (found == cSymbols.end())
-    return nullptr;
-  for (std::unique_ptr<Coff> &member : cMembers)
-    if (member.get() == found->second)
-      return std::move(member);
-  return nullptr;
 }
 
 void Archive::layOutIfStale(Coff &member) {
