@@ -95,17 +95,13 @@ public:
   // extension. A name like "a.b" stays as it is.
   static std::string memberName(const Coff &member);
   static std::string memberName(const std::string &fileName);
-  static std::string_view memberNameView(std::string_view fileName);
 
   // Member header fields, on a buffer of kMemberHeaderSizeInBytes.
   static void setHeaderName(std::uint8_t *header, const std::string &name);
   static void setHeaderDate(std::uint8_t *header, std::uint32_t timeStamp);
   static void setHeaderSize(std::uint8_t *header, std::uint32_t sizeInBytes);
   static void setHeaderEnd(std::uint8_t *header);
-  static std::string getHeaderName(const std::uint8_t *header);
   static std::string_view headerNameView(const std::uint8_t *header);
-  static std::uint32_t getHeaderDate(const std::uint8_t *header);
-  static std::uint32_t getHeaderSize(const std::uint8_t *header);
 
   std::string cName; // the library's file name
   // In file order; for a link, only those read whole, until taken.

@@ -263,7 +263,7 @@ std::unique_ptr<Coff> readMemberInTurn(const std::uint8_t *bytes,
                                        std::uint64_t imageBytes,
                                        const std::string &name,
                                        Coff::Parts parts) {
-  const std::string memberName = Archive::getHeaderName(bytes);
+  const std::string memberName(Archive::headerNameView(bytes));
   std::unique_ptr<Coff> member = Coff::make(bytes + kMemberHeaderSizeInBytes,
                                             imageBytes, memberName, parts);
   if (!member) {

@@ -177,21 +177,25 @@ TEST(Archive, HeaderNamesAreBoundedAndCut) {
   std::uint8_t header[kMemberHeaderSizeInBytes];
   Archive::setHeaderName(header, std::string(300, 'n'));
   EXPECT_EQ(header[255], '/');
-  EXPECT_EQ(Archive::getHeaderName(header), std::string(255, 'n'));
+  EXPECT_EQ(std::string(Archive::headerNameView(header)),
+            std::string(255, 'n'));
   std::memset(header, 'q', sizeof header);
-  EXPECT_EQ(Archive::getHeaderName(header), std::string(256, 'q'));
+  EXPECT_EQ(std::string(Archive::headerNameView(header)),
+            std::string(256, 'q'));
   Archive::setHeaderName(header, "abc");
   header[3] = ' ';
-  EXPECT_EQ(Archive::getHeaderName(header),
+  EXPECT_EQ(std::string(Archive::headerNameView(header)),
             std::string(256, ' ').replace(0, 3, "abc"));
+  // Numbers as "%ul" text, cut to leave the field's last byte 0.
+  auto field = [&](std::size_t at, std::size_t size) {
+    return std::string(reinterpret_cast<const char *>(header) + at, size);
+  };
   Archive::setHeaderDate(header, 4000000000u);
-  EXPECT_EQ(Archive::getHeaderDate(header), 4000000000u);
-  EXPECT_EQ(header[267], 0);
+  EXPECT_EQ(field(256, 12), std::string("4000000000l\0", 12));
   Archive::setHeaderSize(header, 123456789);
-  EXPECT_EQ(header[277], 0);
-  EXPECT_EQ(Archive::getHeaderSize(header), 123456789u);
-  std::memset(header + 268, 0, 10);
-  EXPECT_EQ(Archive::getHeaderSize(header), 0u);
+  EXPECT_EQ(field(268, 10), std::string("123456789\0", 10));
+  Archive::setHeaderSize(header, 12);
+  EXPECT_EQ(field(268, 10), std::string("12l\0\0\0\0\0\0\0", 10));
 }
 
 TEST(Archive, RewriteKeepsStoredNamesAndLaysOutStaleMembers) {
@@ -352,12 +356,12 @@ TEST(Archive, MemberLengthsComeFromTheMembersWhereSizeFieldsSayNothing) {
   const std::string bytes = CoffBuilder::libraryBytes(manyMembers(40));
   // Member 5's header.
   std::size_t at = kArchiveMagicSizeInBytes;
+  auto sizeAt = [&](std::size_t header) {
+    return static_cast<std::uint32_t>(std::stoul(bytes.substr(header + 268)));
+  };
   for (int i = 0; i < 5; ++i)
-    at += kMemberHeaderSizeInBytes +
-          Archive::getHeaderSize(
-              reinterpret_cast<const std::uint8_t *>(bytes.data() + at));
-  const std::uint32_t size = Archive::getHeaderSize(
-      reinterpret_cast<const std::uint8_t *>(bytes.data() + at));
+    at += kMemberHeaderSizeInBytes + sizeAt(at);
+  const std::uint32_t size = sizeAt(at);
   // clang-format off
   const struct {
     const char *what;
