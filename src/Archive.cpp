@@ -36,31 +36,6 @@ void setNumberField(std::uint8_t *field, std::size_t textSizeInBytes,
   std::memcpy(field, text, length < textSizeInBytes ? length : textSizeInBytes);
 }
 
-std::uint32_t getNumberField(const std::uint8_t *field,
-                             std::size_t fieldSizeInBytes) {
-  // Plain digits, as the writer stores them, are read without the
-  // scanner: a library has thousands of headers. Up to 9 digits cannot
-  // leave the 32-bit range; anything else goes to the scanner.
-  std::uint32_t plain = 0;
-  std::size_t digits = 0;
-  while (digits < fieldSizeInBytes && field[digits] >= '0' &&
-         field[digits] <= '9')
-    plain = plain * 10 + (field[digits++] - '0');
-  if (digits != 0 && digits <= 9)
-    return plain;
-  std::string text(reinterpret_cast<const char *>(field), fieldSizeInBytes);
-  text = text.substr(0, text.find('\0'));
-  unsigned value = 0;
-  if (std::sscanf(text.c_str(), "%ul", &value) != 1)
-    return 0;
-  return value;
-}
-
-// Closes the library file on every path out of the reader.
-struct FileCloser {
-  void operator()(std::FILE *file) const { std::fclose(file); }
-};
-
 // A member's image is built in memory and then added to the library in
 // one piece: writing it in place would flush and seek the library's
 // stream several times per member.
@@ -78,30 +53,6 @@ bool writeMember(const Coff &member, SafeOutputFile &file) {
 }
 
 } // namespace
-
-Archive::Archive() = default;
-
-Archive::Archive(const Archive &other) { *this = other; }
-
-Archive &Archive::operator=(const Archive &other) {
-  if (this == &other)
-    return *this;
-  cName = other.cName;
-  cMembers.clear();
-  for (const std::unique_ptr<Coff> &member : other.cMembers)
-    cMembers.emplace_back(member ? new Coff(*member) : nullptr);
-  cBytes = other.cBytes;
-  cImages = other.cImages;
-  cDefiners.clear();
-  cTaken.clear();
-  if (cBytes)
-    indexForLink();
-  else
-    makeSymbols();
-  return *this;
-}
-
-Archive::~Archive() = default;
 
 void Archive::setHeaderName(std::uint8_t *header, const std::string &name) {
   std::memset(header, ' ', kNameFieldSizeInBytes);
@@ -125,10 +76,6 @@ void Archive::setHeaderEnd(std::uint8_t *header) {
   header[kEndFieldAt + 1] = 0x0A;
 }
 
-std::string Archive::getHeaderName(const std::uint8_t *header) {
-  return std::string(headerNameView(header));
-}
-
 std::string_view Archive::headerNameView(const std::uint8_t *header) {
   // Bounded: a name field without any NUL ends with the field.
   const char *text = reinterpret_cast<const char *>(header);
@@ -141,14 +88,6 @@ std::string_view Archive::headerNameView(const std::uint8_t *header) {
   return std::string_view(text, length);
 }
 
-std::uint32_t Archive::getHeaderDate(const std::uint8_t *header) {
-  return getNumberField(header + kDateFieldAt, kSizeFieldAt - kDateFieldAt);
-}
-
-std::uint32_t Archive::getHeaderSize(const std::uint8_t *header) {
-  return getNumberField(header + kSizeFieldAt, kEndFieldAt - kSizeFieldAt);
-}
-
 std::string Archive::storedName(const Coff &member) {
   if (member.cNamedByLibrary)
     return member.cFileName;
@@ -159,25 +98,17 @@ std::string Archive::memberName(const Coff &member) {
   return memberName(member.cFileName);
 }
 
-std::string Archive::memberName(const std::string &fileName) {
-  return std::string(memberNameView(fileName));
-}
-
 // The file name without its directory, and without an ".o" extension.
-std::string_view Archive::memberNameView(std::string_view fileName) {
-  const std::size_t lastSep = fileName.find_last_of("/\\");
-  const std::string_view last = lastSep == std::string_view::npos
-                                    ? fileName
-                                    : fileName.substr(lastSep + 1);
+std::string Archive::memberName(const std::string &fileName) {
+  const std::string_view name(fileName);
+  const std::size_t lastSep = name.find_last_of("/\\");
+  const std::string_view last =
+      lastSep == std::string_view::npos ? name : name.substr(lastSep + 1);
   const std::size_t dot = last.rfind('.');
   const bool objectExt =
       dot != std::string_view::npos && last.size() - dot == 2 &&
       std::tolower(static_cast<unsigned char>(last[dot + 1])) == 'o';
-  return objectExt ? last.substr(0, dot) : last;
-}
-
-int Archive::hasSymbol(const std::string &symbol) const {
-  return cSymbols.count(symbol) != 0;
+  return std::string(objectExt ? last.substr(0, dot) : last);
 }
 
 std::unique_ptr<Coff> Archive::getMember(const std::string &symbol) const {
@@ -185,16 +116,6 @@ std::unique_ptr<Coff> Archive::getMember(const std::string &symbol) const {
   if (found == cSymbols.end())
     return nullptr;
   return std::unique_ptr<Coff>(new Coff(*found->second));
-}
-
-std::unique_ptr<Coff> Archive::takeMember(const std::string &symbol) {
-  auto found = cSymbols.find(symbol);
-  if (found == cSymbols.end())
-    return nullptr;
-  for (std::unique_ptr<Coff> &member : cMembers)
-    if (member.get() == found->second)
-      return std::move(member);
-  return nullptr;
 }
 
 void Archive::layOutIfStale(Coff &member) {

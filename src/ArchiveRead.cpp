@@ -84,36 +84,41 @@ void reportUnreadable(const std::string &name) {
   reportError("Archive::make()", text);
 }
 
-// A library's bytes as its walk asks for them. A regular file is read
-// forward through one window that is reused, so a walk that keeps nothing
-// of the bytes never has the whole file in memory at once; anything else,
-// and a library whose members are read again later, is read whole.
+// The walk reads a library of small members in few calls while staying in
+// the caches; a member taken later is read with the few after it, which a
+// link taking members in file order takes next.
+constexpr std::uint64_t kWalkWindowSizeInBytes = 256 * 1024;
+constexpr std::uint64_t kTakeWindowSizeInBytes = 16 * 1024;
+
+} // namespace
+
+// A library's bytes as its walks ask for them. A regular file is read
+// through one window that is reused, so the library is never in memory
+// whole; anything else is read whole.
 class LibraryBytes {
 public:
   // Opens the library and checks its magic; false after an error report.
-  bool open(const std::string &name, bool whole);
+  bool open(const std::string &name);
   std::uint64_t size() const { return cLength; }
   // The count bytes at offset (inside size()), valid until the next call;
-  // null when the file no longer holds them.
-  const std::uint8_t *at(std::uint64_t offset, std::uint64_t count);
+  // null when the file no longer holds them. A window read for them holds
+  // at least ahead bytes, as far as the file goes.
+  const std::uint8_t *at(std::uint64_t offset, std::uint64_t count,
+                         std::uint64_t ahead);
   // Whether the file still ends where it did when opened.
   bool endsAsOpened();
-  std::shared_ptr<const FileBytes> whole() const { return cWhole; }
 
 private:
   std::unique_ptr<std::FILE, FileCloser> cFile;
-  std::shared_ptr<FileBytes> cWhole;
+  FileBytes cWhole;
+  bool cReadWhole = false;
   std::uint64_t cLength = 0;
   std::vector<std::uint8_t> cWindow;
   std::uint64_t cWindowAt = 0;
   std::uint64_t cWindowBytes = 0;
 };
 
-// Windows of this size read a library of small members in few calls while
-// staying in the caches.
-constexpr std::uint64_t kWindowSizeInBytes = 256 * 1024;
-
-bool LibraryBytes::open(const std::string &name, bool whole) {
+bool LibraryBytes::open(const std::string &name) {
   std::ostringstream text;
   cFile.reset(std::fopen(name.c_str(), "rb"));
   if (!cFile) {
@@ -134,7 +139,7 @@ bool LibraryBytes::open(const std::string &name, bool whole) {
   }
   struct stat info;
   const int descriptor = fileno(cFile.get());
-  if (!whole && descriptor >= 0 && fstat(descriptor, &info) == 0 &&
+  if (descriptor >= 0 && fstat(descriptor, &info) == 0 &&
       S_ISREG(info.st_mode)) {
     cLength = static_cast<std::uint64_t>(info.st_size);
     // Shorter than the magic just read: the file changed meanwhile.
@@ -146,23 +151,23 @@ bool LibraryBytes::open(const std::string &name, bool whole) {
   // A file that cannot be read whole, or that changes length while it is
   // read, is taken as one cut short before its magic string: reading on
   // from a shorter image would end the library silently.
-  cWhole = std::make_shared<FileBytes>();
-  if (!cWhole->read(cFile.get(), 0)) {
+  cReadWhole = true;
+  if (!cWhole.read(cFile.get(), 0)) {
     reportUnreadable(name);
     return false;
   }
-  cLength = cWhole->size();
+  cLength = cWhole.size();
   return true;
 }
 
-const std::uint8_t *LibraryBytes::at(std::uint64_t offset,
-                                     std::uint64_t count) {
-  if (cWhole)
-    return cWhole->data() + offset;
+const std::uint8_t *LibraryBytes::at(std::uint64_t offset, std::uint64_t count,
+                                     std::uint64_t ahead) {
+  if (cReadWhole)
+    return cWhole.data() + offset;
   if (offset >= cWindowAt && offset + count <= cWindowAt + cWindowBytes)
     return cWindow.data() + (offset - cWindowAt);
   const std::uint64_t wanted =
-      std::min(std::max(count, kWindowSizeInBytes), cLength - offset);
+      std::min(std::max(count, ahead), cLength - offset);
   if (cWindow.size() < wanted)
     cWindow.resize(wanted);
   cWindowAt = offset;
@@ -183,7 +188,7 @@ const std::uint8_t *LibraryBytes::at(std::uint64_t offset,
 }
 
 bool LibraryBytes::endsAsOpened() {
-  if (cWhole)
+  if (cReadWhole)
     return true;
   std::uint8_t beyond;
   ssize_t got;
@@ -192,6 +197,8 @@ bool LibraryBytes::endsAsOpened() {
   while (got < 0 && errno == EINTR);
   return got == 0;
 }
+
+namespace {
 
 void reportUnbuilt(std::string_view memberName, const std::string &name) {
   std::ostringstream text;
@@ -222,12 +229,14 @@ bool walkMembers(LibraryBytes &bytes, const std::string &name, Take take) {
       reportError("Archive::make()", text);
       return false;
     }
-    const std::uint8_t *header = bytes.at(offset, kMemberHeaderSizeInBytes);
+    const std::uint8_t *header =
+        bytes.at(offset, kMemberHeaderSizeInBytes, kWalkWindowSizeInBytes);
     if (header == nullptr)
       break;
     const MemberFrame frame = memberFrame(header, offset, length);
     const std::uint8_t *member =
-        bytes.at(offset, kMemberHeaderSizeInBytes + frame.cImageBytes);
+        bytes.at(offset, kMemberHeaderSizeInBytes + frame.cImageBytes,
+                 kWalkWindowSizeInBytes);
     if (member == nullptr)
       break;
     std::uint64_t modelBytes = 0;
@@ -254,7 +263,7 @@ std::unique_ptr<Coff> readMemberInTurn(const std::uint8_t *bytes,
                                        std::uint64_t imageBytes,
                                        const std::string &name,
                                        Coff::Parts parts) {
-  const std::string memberName = Archive::getHeaderName(bytes);
+  const std::string memberName(Archive::headerNameView(bytes));
   std::unique_ptr<Coff> member = Coff::make(bytes + kMemberHeaderSizeInBytes,
                                             imageBytes, memberName, parts);
   if (!member) {
@@ -265,100 +274,75 @@ std::unique_ptr<Coff> readMemberInTurn(const std::uint8_t *bytes,
   return member;
 }
 
-// An external definition and the position of the member that gives it.
-struct Definition {
-  std::string_view cName;
-  std::uint32_t cMember;
-};
+// The external definitions of a library in member order, their names one
+// after another in one text, up to the first one whose long name is missing
+// from its string table (kept to be reported).
+struct Definitions {
+  std::string cText;
+  std::vector<std::uint32_t> cEnds;    // of each name in cText
+  std::vector<std::uint32_t> cMembers; // the position of its member
+  bool cMissing = false;
+  syment cMissingSymbol{};
+  StringTable cMissingTable;
 
-// The external definitions in member order, up to the first one whose long
-// name is missing from its string table (its symbol is then set).
-struct MissingName {
-  const Coff *cMember = nullptr;
-  const syment *cSymbol = nullptr;
-};
-
-// One member's part of collectDefinitions: add(name) for each; false when
-// it stopped at a missing name.
-template <class Add>
-bool collectMemberDefinitions(const Coff &member, Add add,
-                              MissingName &missing) {
-  const std::vector<syment> &table = member.cSymbolTbl;
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    if (i < member.cAuxType.size() && member.cAuxType[i] != kAuxNone)
-      continue;
-    if (!Coff::isExtDef(table[i]))
-      continue;
-    std::string_view name;
-    if (!Coff::findName(table[i], member.cStringTbl, name)) {
-      missing = {&member, &table[i]};
-      return false;
+  void add(const Coff &member, std::uint32_t position) {
+    const std::vector<syment> &table = member.cSymbolTbl;
+    for (std::size_t i = 0; i < table.size() && !cMissing; ++i) {
+      if (i < member.cAuxType.size() && member.cAuxType[i] != kAuxNone)
+        continue;
+      if (!Coff::isExtDef(table[i]))
+        continue;
+      std::string_view name;
+      if (!Coff::findName(table[i], member.cStringTbl, name)) {
+        cMissing = true;
+        cMissingSymbol = table[i];
+        cMissingTable = member.cStringTbl;
+        return;
+      }
+      cText.append(name);
+      cEnds.push_back(static_cast<std::uint32_t>(cText.size()));
+      cMembers.push_back(position);
     }
-    add(name);
   }
-  return true;
-}
-
-MissingName
-collectDefinitions(const std::vector<std::unique_ptr<Coff>> &members,
-                   std::vector<Definition> &definitions) {
-  MissingName missing;
-  for (std::size_t at = 0; at < members.size(); ++at) {
-    if (!members[at])
-      continue; // taken out by takeMember
-    auto add = [&](std::string_view name) {
-      definitions.push_back({name, static_cast<std::uint32_t>(at)});
-    };
-    if (!collectMemberDefinitions(*members[at], add, missing))
-      break;
-  }
-  return missing;
-}
-
-void reportRepeated(std::string_view symbol) {
-  std::ostringstream text;
-  text << "Symbol '" << symbol << "' has multiple external definitions.";
-  reportError("Archive::makeSymbols()", text);
-}
+};
 
 using FirstDefiners = std::unordered_map<std::string_view, Archive::Definer>;
 
-// The first definition of each name, in member order, numbered in that
-// order; every later one is reported as a repeat, in member order. After
-// them a name missing from its string table is reported and ends the
-// program, as a walk in member order would have it. 0 when a name repeats.
-int checkDefinitions(const std::vector<Definition> &definitions,
-                     const MissingName &missing, FirstDefiners &first) {
-  first.reserve(definitions.size());
+// The first definition of each name (its view into text, which holds
+// definitions' names), numbered in member order; every later one is
+// reported as a repeat, in member order. After them a name missing from
+// its string table is reported and ends the program, as a walk in member
+// order would have it. 0 when a name repeats.
+int checkDefinitions(const Definitions &definitions, std::string_view text,
+                     FirstDefiners &first) {
+  first.reserve(definitions.cEnds.size());
   int result = 1;
-  for (const Definition &definition : definitions) {
-    const Archive::Definer definer{definition.cMember,
+  std::uint32_t from = 0;
+  for (std::size_t i = 0; i < definitions.cEnds.size(); ++i) {
+    const std::string_view name =
+        text.substr(from, definitions.cEnds[i] - from);
+    from = definitions.cEnds[i];
+    const Archive::Definer definer{definitions.cMembers[i],
                                    static_cast<std::uint32_t>(first.size())};
-    if (!first.emplace(definition.cName, definer).second) {
-      reportRepeated(definition.cName);
+    if (!first.emplace(name, definer).second) {
+      std::ostringstream message;
+      message << "Symbol '" << name << "' has multiple external definitions.";
+      reportError("Archive::makeSymbols()", message);
       result = 0;
     }
   }
-  if (missing.cSymbol != nullptr)
-    Coff::getName(*missing.cSymbol, missing.cMember->cStringTbl);
+  if (definitions.cMissing)
+    Coff::getName(definitions.cMissingSymbol, definitions.cMissingTable);
   return result;
-}
-
-int checkDefinitions(const std::vector<std::unique_ptr<Coff>> &members,
-                     FirstDefiners &first) {
-  std::vector<Definition> definitions;
-  definitions.reserve(members.size());
-  const MissingName missing = collectDefinitions(members, definitions);
-  return checkDefinitions(definitions, missing, first);
 }
 
 // Every member of a library in file order, each read (Coff::make) where
 // the one before ends with the parts partsOf(image, imageBytes) gives and
-// handed to keep; images, when given, gets where each image lies. False
-// after an error report.
+// handed to keep(member, parts, offset, imageBytes). False after an error
+// report.
 template <class PartsOf, class Keep>
 bool readMembers(LibraryBytes &bytes, const std::string &name, PartsOf partsOf,
-                 Keep keep, std::vector<Archive::MemberImage> *images) {
+                 Keep keep) {
   auto take = [&](std::uint64_t offset, const std::uint8_t *at,
                   std::uint64_t imageBytes, std::uint64_t &modelBytes) {
     const Coff::Parts parts =
@@ -367,17 +351,15 @@ bool readMembers(LibraryBytes &bytes, const std::string &name, PartsOf partsOf,
         readMemberInTurn(at, imageBytes, name, parts);
     if (!member)
       return false;
-    const bool listed = parts == Coff::Parts::Listing;
-    modelBytes = listed ? member->cListedSize : member->size();
-    keep(std::move(member));
-    if (images != nullptr)
-      images->push_back({offset, imageBytes, listed});
+    modelBytes =
+        parts == Coff::Parts::Listing ? member->cListedSize : member->size();
+    keep(std::move(member), parts, offset, imageBytes);
     return true;
   };
   return walkMembers(bytes, name, take);
 }
 
-// What a link keeps of a member until it imports it: a listing, unless
+// What a link reads of a member until it imports it: a listing, unless
 // the image is of the old layout, whose every read reports the missing
 // optional header (the reader's test of the layout, on the file header).
 Coff::Parts linkParts(const std::uint8_t *image, std::uint64_t imageBytes) {
@@ -388,88 +370,93 @@ Coff::Parts linkParts(const std::uint8_t *image, std::uint64_t imageBytes) {
              : Coff::Parts::All;
 }
 
+Coff::Parts listingParts(const std::uint8_t *, std::uint64_t) {
+  return Coff::Parts::Listing;
+}
+
 } // namespace
 
-std::unique_ptr<Archive> Archive::make(const std::string &name,
-                                       Coff::Parts parts) {
+// Here, where the open library's type is complete.
+Archive::Archive() = default;
+
+Archive::~Archive() = default;
+
+Archive::Archive(const Archive &other) { *this = other; }
+
+Archive &Archive::operator=(const Archive &other) {
+  if (this == &other)
+    return *this;
+  cName = other.cName;
+  cMembers.clear();
+  for (const std::unique_ptr<Coff> &member : other.cMembers)
+    cMembers.emplace_back(member ? new Coff(*member) : nullptr);
+  makeSymbols();
+  return *this;
+}
+
+std::unique_ptr<Archive> Archive::make(const std::string &name) {
   LibraryBytes bytes;
-  if (!bytes.open(name, false))
+  if (!bytes.open(name))
     return nullptr;
   std::unique_ptr<Archive> archive(new Archive);
   archive->cName = name;
-  auto partsOf = [parts](const std::uint8_t *, std::uint64_t) { return parts; };
-  auto keep = [&](std::unique_ptr<Coff> member) {
+  auto partsOf = [](const std::uint8_t *, std::uint64_t) {
+    return Coff::Parts::All;
+  };
+  auto keep = [&](std::unique_ptr<Coff> member, Coff::Parts, std::uint64_t,
+                  std::uint64_t) {
     archive->cMembers.push_back(std::move(member));
   };
-  if (!readMembers(bytes, name, partsOf, keep, nullptr))
+  if (!readMembers(bytes, name, partsOf, keep))
     return nullptr;
-  if (parts == Coff::Parts::Listing) {
-    // Nothing looks names up in a listing: its definitions are checked,
-    // and no index is built.
-    FirstDefiners first;
-    checkDefinitions(archive->cMembers, first);
-  } else {
-    archive->makeSymbols();
-  }
+  archive->makeSymbols();
   return archive;
 }
 
 bool Archive::list(const std::string &name, std::vector<ListedMember> &rows) {
   LibraryBytes bytes;
-  if (!bytes.open(name, false))
+  if (!bytes.open(name))
     return false;
-  // Each member's model is dropped once its row and its definitions are
-  // kept: the names go one after another into one text, each ending at
-  // ends[i]; only a member with a missing name stays, to report it.
-  std::string names;
-  std::vector<Definition> definitions;
-  std::vector<std::size_t> ends;
-  std::unique_ptr<Coff> missingIn;
-  MissingName missing;
-  auto keep = [&](std::unique_ptr<Coff> member) {
-    const auto position = static_cast<std::uint32_t>(rows.size());
-    rows.push_back(
-        {member->cFileName, member->cListedSize, member->cFileHdr.f_timdat});
-    auto add = [&](std::string_view name) {
-      names.append(name);
-      ends.push_back(names.size());
-      definitions.push_back({std::string_view(), position});
-    };
-    if (!missingIn && !collectMemberDefinitions(*member, add, missing))
-      missingIn = std::move(member);
+  // Each member's listing is dropped once its row and its definitions are
+  // kept.
+  Definitions definitions;
+  auto keep = [&](std::unique_ptr<Coff> member, Coff::Parts, std::uint64_t,
+                  std::uint64_t) {
+    definitions.add(*member, static_cast<std::uint32_t>(rows.size()));
+    rows.push_back({std::move(member->cFileName), member->cListedSize,
+                    member->cFileHdr.f_timdat});
   };
-  auto partsOf = [](const std::uint8_t *, std::uint64_t) {
-    return Coff::Parts::Listing;
-  };
-  if (!readMembers(bytes, name, partsOf, keep, nullptr))
+  if (!readMembers(bytes, name, listingParts, keep))
     return false;
-  for (std::size_t i = 0; i < definitions.size(); ++i) {
-    const std::size_t from = i == 0 ? 0 : ends[i - 1];
-    definitions[i].cName = std::string_view(names).substr(from, ends[i] - from);
-  }
   FirstDefiners first;
-  checkDefinitions(definitions, missing, first);
+  checkDefinitions(definitions, definitions.cText, first);
   return true;
 }
 
 std::unique_ptr<Archive> Archive::makeForLink(const std::string &name) {
-  // The members imported are read again: the bytes stay whole.
-  LibraryBytes bytes;
-  if (!bytes.open(name, true))
-    return nullptr;
   std::unique_ptr<Archive> archive(new Archive);
-  archive->cName = name;
-  auto keep = [&](std::unique_ptr<Coff> member) {
-    archive->cMembers.push_back(std::move(member));
-  };
-  if (!readMembers(bytes, name, linkParts, keep, &archive->cImages))
+  archive->cBytes.reset(new LibraryBytes);
+  if (!archive->cBytes->open(name))
     return nullptr;
-  archive->cBytes = bytes.whole();
-  archive->indexForLink();
+  archive->cName = name;
+  // A member is kept only when it was read whole; the rest are read again
+  // when taken.
+  Definitions definitions;
+  auto keep = [&](std::unique_ptr<Coff> member, Coff::Parts parts,
+                  std::uint64_t offset, std::uint64_t imageBytes) {
+    definitions.add(*member,
+                    static_cast<std::uint32_t>(archive->cMembers.size()));
+    if (parts == Coff::Parts::Listing)
+      member.reset();
+    archive->cMembers.push_back(std::move(member));
+    archive->cImages.push_back({offset, imageBytes, false});
+  };
+  if (!readMembers(*archive->cBytes, name, linkParts, keep))
+    return nullptr;
+  archive->cDefinedNames = std::move(definitions.cText);
+  checkDefinitions(definitions, archive->cDefinedNames, archive->cDefiners);
   return archive;
 }
-
-void Archive::indexForLink() { checkDefinitions(cMembers, cDefiners); }
 
 const Archive::Definer *Archive::findDefiner(std::string_view name) const {
   const auto found = cDefiners.find(name);
@@ -477,34 +464,30 @@ const Archive::Definer *Archive::findDefiner(std::string_view name) const {
 }
 
 std::unique_ptr<Coff> Archive::takeMemberAt(std::size_t position) {
-  std::unique_ptr<Coff> member = std::move(cMembers[position]);
-  if (!member || position >= cImages.size() || !cImages[position].cListed)
-    return member;
-  const MemberImage &image = cImages[position];
-  std::unique_ptr<Coff> whole =
-      readMemberInTurn(cBytes->data() + image.cHeaderAt, image.cImageBytes,
-                       cName, Coff::Parts::All);
-  // The index's names view the listing.
-  cTaken.push_back(std::move(member));
-  return whole;
-}
-
-std::vector<Archive::IndexEntry> Archive::linkIndex() const {
-  std::vector<IndexEntry> index;
-  index.reserve(cDefiners.size());
-  for (const auto &entry : cDefiners)
-    index.push_back({entry.first, entry.second.cMember});
-  std::sort(index.begin(), index.end(),
-            [](const IndexEntry &one, const IndexEntry &other) {
-              return one.cName < other.cName;
-            });
-  return index;
+  MemberImage &image = cImages[position];
+  if (image.cTaken)
+    return nullptr;
+  image.cTaken = true;
+  if (cMembers[position])
+    return std::move(cMembers[position]);
+  const std::uint8_t *bytes =
+      cBytes->at(image.cHeaderAt, kMemberHeaderSizeInBytes + image.cImageBytes,
+                 kTakeWindowSizeInBytes);
+  if (bytes == nullptr) {
+    reportUnreadable(cName);
+    return nullptr;
+  }
+  return readMemberInTurn(bytes, image.cImageBytes, cName, Coff::Parts::All);
 }
 
 int Archive::makeSymbols() {
   cSymbols.clear();
+  Definitions definitions;
+  for (std::size_t at = 0; at < cMembers.size(); ++at)
+    if (cMembers[at]) // not taken out
+      definitions.add(*cMembers[at], static_cast<std::uint32_t>(at));
   FirstDefiners first;
-  const int result = checkDefinitions(cMembers, first);
+  const int result = checkDefinitions(definitions, definitions.cText, first);
   // Sorted first, the index fills from its end.
   std::vector<std::pair<std::string_view, Coff *>> sorted;
   sorted.reserve(first.size());
@@ -525,6 +508,5 @@ int Archive::makeSymbols() {
       std::cout << "    '" << entry.first << "' -> " << entry.second->cFileName
                 << '\n';
   }
-  cDefiners = std::move(first);
   return result;
 }

@@ -58,14 +58,6 @@ bool isPlainFileName(const std::string &name) {
          name.find("..") == std::string::npos;
 }
 
-const char *commandName(std::uint8_t cmd) {
-  static const char *const kNames[] = {"cmdCreate", "cmdList", "cmdDelete",
-                                       "cmdReplace", "cmdExtract"};
-  if (cmd > kCmdExtract)
-    return "undefined";
-  return kNames[cmd];
-}
-
 } // namespace
 
 Archiver::Archiver() = default;
@@ -253,14 +245,4 @@ int Archiver::extractMembers(const std::vector<const Coff *> &members) const {
       return 0; // reported by the writer
   }
   return 1;
-}
-
-void Archiver::print(std::ostream &out) const {
-  out << "Archiver:" << '\n';
-  out << "  cCmd=" << commandName(cCmd) << '\n';
-  out << "  cArchive=" << cArchive << '\n';
-  out << "  cMembers=" << '\n';
-  for (const std::string &member : cMembers)
-    out << "    " << member << '\n';
-  out << "  cHasCmd=" << cHasCmd << '\n';
 }

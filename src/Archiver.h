@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,8 +40,6 @@ public:
   int cmdDelete();
   int cmdReplace();
   int cmdExtract();
-
-  void print(std::ostream &out) const;
 
   std::uint8_t cCmd = 0xFF;          // no command yet
   std::string cArchive;              // the library file name

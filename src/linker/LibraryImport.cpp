@@ -14,7 +14,6 @@
 #include <functional>
 #include <iostream>
 #include <queue>
-#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -131,13 +130,12 @@ int Linker::importLibraryMembers(std::string & /*error*/) {
   for (const std::unique_ptr<Coff> &input : cCoff)
     state.enterNames(*input);
   const bool trace = traceLevel("Linker::importLibraryMembers") != 0;
-  std::set<std::pair<std::size_t, std::uint32_t>> joined;
   std::string_view name;
   Definer definer{};
   while (state.takeNext(name, definer)) {
     Archive &archive = *cArchive[definer.cArchive];
     // A member joins once, whichever of its names asks for it.
-    if (!joined.insert({definer.cArchive, definer.cMember}).second)
+    if (archive.isTaken(definer.cMember))
       continue;
     // Each member joins at most once, so it is moved out, not copied. A
     // member is checked like any object file; the reader and the checker

@@ -42,15 +42,20 @@ struct ImportFixture : ::testing::Test {
   void input(const std::string &name, const CoffBuilder &builder) {
     linker.cCoff.push_back(named(name, builder));
   }
+  // A library as the link reads it, from a file.
   void library(const std::string &libName,
                std::vector<std::pair<std::string, CoffBuilder>> members) {
-    auto archive = std::make_unique<Archive>();
-    archive->cName = libName;
+    std::vector<LibraryMember> images;
     for (auto &member : members)
-      archive->cMembers.push_back(named(member.first, member.second));
-    archive->makeSymbols();
+      images.push_back({member.first, member.second.fileBytes()});
+    libraryDir.write(libName, CoffBuilder::libraryBytes(images));
+    std::unique_ptr<Archive> archive =
+        Archive::makeForLink(libraryDir.file(libName));
+    ASSERT_NE(archive, nullptr);
+    archive->cName = libName;
     linker.cArchive.push_back(std::move(archive));
   }
+  TempDir libraryDir;
   // The file names of the inputs after the object files given first.
   std::vector<std::string> importedAfter(std::size_t objectCount) const {
     std::vector<std::string> result;

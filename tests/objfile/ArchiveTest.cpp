@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <sstream>
 
 namespace {
@@ -71,9 +72,9 @@ TEST(Archive, ReadsMembersSymbolsAndLooksThemUp) {
   EXPECT_EQ(lib->cMembers[0]->cFileName, "one");
   EXPECT_EQ(lib->cMembers[1]->cFileName, "two");
   EXPECT_EQ(lib->cSymbols.size(), 3u);
-  EXPECT_EQ(lib->hasSymbol("shared_long_name"), 1);
-  EXPECT_EQ(lib->hasSymbol("elsewhere"), 0); // a reference, not a definition
-  EXPECT_EQ(lib->hasSymbol("second"), 1);
+  EXPECT_EQ(lib->cSymbols.count("shared_long_name"), 1u);
+  EXPECT_EQ(lib->cSymbols.count("elsewhere"), 0u); // a reference
+  EXPECT_EQ(lib->cSymbols.count("second"), 1u);
   std::unique_ptr<Coff> member = lib->getMember("second");
   ASSERT_NE(member, nullptr);
   EXPECT_EQ(member->cFileName, "two");
@@ -157,13 +158,13 @@ TEST(Archive, ReaderRefusesDamagedLibraries) {
       EXPECT_EQ(lib, nullptr);
     }
     // A listing ends where the full read ends, with its words.
-    std::unique_ptr<Archive> listed;
-    EXPECT_EQ(capturedErrors(
-                  [&] { listed = Archive::make(path, Coff::Parts::Listing); }),
+    std::vector<Archive::ListedMember> rows;
+    bool listed = false;
+    EXPECT_EQ(capturedErrors([&] { listed = Archive::list(path, rows); }),
               errors);
-    EXPECT_EQ(listed != nullptr, lib != nullptr);
+    EXPECT_EQ(listed, lib != nullptr);
     if (listed) {
-      EXPECT_EQ(listed->cMembers.size(), c.members);
+      EXPECT_EQ(rows.size(), c.members);
     }
   }
   std::string errors = capturedErrors(
@@ -176,21 +177,25 @@ TEST(Archive, HeaderNamesAreBoundedAndCut) {
   std::uint8_t header[kMemberHeaderSizeInBytes];
   Archive::setHeaderName(header, std::string(300, 'n'));
   EXPECT_EQ(header[255], '/');
-  EXPECT_EQ(Archive::getHeaderName(header), std::string(255, 'n'));
+  EXPECT_EQ(std::string(Archive::headerNameView(header)),
+            std::string(255, 'n'));
   std::memset(header, 'q', sizeof header);
-  EXPECT_EQ(Archive::getHeaderName(header), std::string(256, 'q'));
+  EXPECT_EQ(std::string(Archive::headerNameView(header)),
+            std::string(256, 'q'));
   Archive::setHeaderName(header, "abc");
   header[3] = ' ';
-  EXPECT_EQ(Archive::getHeaderName(header),
+  EXPECT_EQ(std::string(Archive::headerNameView(header)),
             std::string(256, ' ').replace(0, 3, "abc"));
+  // Numbers as "%ul" text, cut to leave the field's last byte 0.
+  auto field = [&](std::size_t at, std::size_t size) {
+    return std::string(reinterpret_cast<const char *>(header) + at, size);
+  };
   Archive::setHeaderDate(header, 4000000000u);
-  EXPECT_EQ(Archive::getHeaderDate(header), 4000000000u);
-  EXPECT_EQ(header[267], 0);
+  EXPECT_EQ(field(256, 12), std::string("4000000000l\0", 12));
   Archive::setHeaderSize(header, 123456789);
-  EXPECT_EQ(header[277], 0);
-  EXPECT_EQ(Archive::getHeaderSize(header), 123456789u);
-  std::memset(header + 268, 0, 10);
-  EXPECT_EQ(Archive::getHeaderSize(header), 0u);
+  EXPECT_EQ(field(268, 10), std::string("123456789\0", 10));
+  Archive::setHeaderSize(header, 12);
+  EXPECT_EQ(field(268, 10), std::string("12l\0\0\0\0\0\0\0", 10));
 }
 
 TEST(Archive, RewriteKeepsStoredNamesAndLaysOutStaleMembers) {
@@ -257,16 +262,15 @@ TEST(Archive, RewriteStoresNamesReadFromALibraryVerbatim) {
 
   std::unique_ptr<Archive> back = Archive::make(dir.file("x.lib"));
   ASSERT_NE(back, nullptr);
-  std::unique_ptr<Archive> listing =
-      Archive::make(dir.file("x.lib"), Coff::Parts::Listing);
-  ASSERT_NE(listing, nullptr);
+  std::vector<Archive::ListedMember> rows;
+  ASSERT_TRUE(Archive::list(dir.file("x.lib"), rows));
   const std::vector<std::string> expected{"x.o", "dir\\y", "z.O",
                                           "a.b", "",       "n"};
   ASSERT_EQ(back->cMembers.size(), expected.size());
-  ASSERT_EQ(listing->cMembers.size(), expected.size());
+  ASSERT_EQ(rows.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(back->cMembers[i]->cFileName, expected[i]);
-    EXPECT_EQ(listing->cMembers[i]->cFileName, expected[i]);
+    EXPECT_EQ(rows[i].cName, expected[i]);
   }
 }
 
@@ -310,7 +314,7 @@ TEST(Archive, OldLayoutMemberIsStoredInTheCurrentLayout) {
   EXPECT_EQ(member.cFileHdr.f_opthdr, kOptHdrSizeInBytes);
   EXPECT_EQ(member.cFileHdr.f_timdat, 99u);
   EXPECT_EQ(member.cLineNum.at(".code").size(), 2u);
-  EXPECT_EQ(lib->hasSymbol("a_long_symbol"), 1);
+  EXPECT_EQ(lib->cSymbols.count("a_long_symbol"), 1u);
 }
 
 namespace {
@@ -352,12 +356,12 @@ TEST(Archive, MemberLengthsComeFromTheMembersWhereSizeFieldsSayNothing) {
   const std::string bytes = CoffBuilder::libraryBytes(manyMembers(40));
   // Member 5's header.
   std::size_t at = kArchiveMagicSizeInBytes;
+  auto sizeAt = [&](std::size_t header) {
+    return static_cast<std::uint32_t>(std::stoul(bytes.substr(header + 268)));
+  };
   for (int i = 0; i < 5; ++i)
-    at += kMemberHeaderSizeInBytes +
-          Archive::getHeaderSize(
-              reinterpret_cast<const std::uint8_t *>(bytes.data() + at));
-  const std::uint32_t size = Archive::getHeaderSize(
-      reinterpret_cast<const std::uint8_t *>(bytes.data() + at));
+    at += kMemberHeaderSizeInBytes + sizeAt(at);
+  const std::uint32_t size = sizeAt(at);
   // clang-format off
   const struct {
     const char *what;
@@ -396,24 +400,28 @@ TEST(Archive, MemberLengthsComeFromTheMembersWhereSizeFieldsSayNothing) {
   }
 }
 
-TEST(Archive, TakeMemberMovesItOutOnceAndKeepsTheIndex) {
+TEST(Archive, LinkTakesEachMemberOnceAndKeepsTheIndex) {
   TempDir dir;
   dir.write("x.lib",
             CoffBuilder::libraryBytes(
                 {{"one", objectDefining("first", 1, "shared_long_name")},
                  {"two", objectDefining("second", 2)}}));
-  std::unique_ptr<Archive> lib = Archive::make(dir.file("x.lib"));
+  std::unique_ptr<Archive> lib = Archive::makeForLink(dir.file("x.lib"));
   ASSERT_NE(lib, nullptr);
-  const Coff *inLibrary = lib->cMembers[0].get();
-  std::unique_ptr<Coff> taken = lib->takeMember("shared_long_name");
+  ASSERT_EQ(lib->definerCount(), 3u);
+  const Archive::Definer *definer = lib->findDefiner("shared_long_name");
+  ASSERT_NE(definer, nullptr);
+  EXPECT_EQ(definer->cMember, 0u);
+  EXPECT_EQ(lib->findDefiner("elsewhere"), nullptr); // a reference
+  EXPECT_FALSE(lib->isTaken(0));
+  std::unique_ptr<Coff> taken = lib->takeMemberAt(0);
   ASSERT_NE(taken, nullptr);
-  EXPECT_EQ(taken.get(), inLibrary); // moved, not copied
-  EXPECT_EQ(lib->cMembers[0], nullptr);
-  EXPECT_EQ(lib->cSymbols.at("first"), taken.get());
-  // The member's other name finds nothing left to take.
-  EXPECT_EQ(lib->takeMember("first"), nullptr);
-  EXPECT_EQ(lib->takeMember("nothing"), nullptr);
-  std::unique_ptr<Coff> second = lib->takeMember("second");
+  EXPECT_EQ(taken->cFileName, "one");
+  EXPECT_TRUE(lib->isTaken(0));
+  // The member's other name finds nothing left to take; the index stays.
+  EXPECT_EQ(lib->takeMemberAt(lib->findDefiner("first")->cMember), nullptr);
+  EXPECT_EQ(lib->findDefiner("first")->cMember, 0u);
+  std::unique_ptr<Coff> second = lib->takeMemberAt(1);
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->cFileName, "two");
   // A library with members taken still copies and rebuilds its index.
@@ -452,9 +460,13 @@ TEST(ArchiveDeathTest, MissingSymbolNameEndsTheProgramAfterEarlierRepeats) {
             CoffBuilder::libraryBytes({{"one", objectDefining("twice", 1)},
                                        {"two", objectDefining("twice", 2)},
                                        {"three", writtenBytes(*broken)}}));
-  for (Coff::Parts parts : {Coff::Parts::All, Coff::Parts::Listing})
-    EXPECT_EXIT(Archive::make(dir.file("x.lib"), parts),
-                testing::ExitedWithCode(255),
+  const std::string path = dir.file("x.lib");
+  std::vector<Archive::ListedMember> rows;
+  const std::function<void()> reads[] = {[&] { Archive::make(path); },
+                                         [&] { Archive::list(path, rows); },
+                                         [&] { Archive::makeForLink(path); }};
+  for (const auto &read : reads)
+    EXPECT_EXIT(read(), testing::ExitedWithCode(255),
                 "Error - Symbol 'twice' has multiple external definitions.\n"
                 "Error - Unable to find symbol name in string table.\n");
 }
@@ -470,39 +482,52 @@ struct LibraryView {
   std::vector<std::string> index; // "name member" in name order
 };
 
-std::string memberText(const Coff &member, Coff::Parts parts) {
-  const std::uint32_t size =
-      parts == Coff::Parts::Listing ? member.cListedSize : member.size();
-  return member.cFileName + " " + std::to_string(member.cFileHdr.f_timdat) +
-         " " + std::to_string(size);
-}
-
-LibraryView viewThroughModels(const std::string &path,
-                              Coff::Parts parts = Coff::Parts::All) {
+LibraryView viewThroughModels(const std::string &path) {
   LibraryView view;
   std::unique_ptr<Archive> lib;
-  view.errors = capturedErrors([&] { lib = Archive::make(path, parts); });
+  view.errors = capturedErrors([&] { lib = Archive::make(path); });
   view.read = lib != nullptr;
   if (lib) {
     for (const auto &member : lib->cMembers)
-      view.members.push_back(memberText(*member, parts));
-    // A listing builds no index, but its models make the same one.
-    if (parts == Coff::Parts::Listing) {
-      EXPECT_TRUE(lib->cSymbols.empty());
-      capturedErrors([&] { lib->makeSymbols(); });
-    }
+      view.members.push_back(member->cFileName + " " +
+                             std::to_string(member->cFileHdr.f_timdat) + " " +
+                             std::to_string(member->size()));
     for (const auto &entry : lib->cSymbols)
       view.index.push_back(entry.first + " " + entry.second->cFileName);
   }
   return view;
 }
 
-// The link's index of a library: each name with the member it maps to.
-std::vector<std::string> linkIndexOf(const Archive &lib) {
+LibraryView viewThroughListing(const std::string &path) {
+  LibraryView view;
+  std::vector<Archive::ListedMember> rows;
+  view.errors = capturedErrors([&] { view.read = Archive::list(path, rows); });
+  for (const Archive::ListedMember &row : view.read ? rows : decltype(rows)())
+    view.members.push_back(row.cName + " " + std::to_string(row.cTimeStamp) +
+                           " " + std::to_string(row.cSizeInBytes));
+  return view;
+}
+
+// The link's index of a library, checked against the full read's: each
+// name of full's index with the position of the member it maps to.
+std::vector<std::string> linkIndexOf(const Archive &linked,
+                                     const Archive &full) {
   std::vector<std::string> index;
-  for (const Archive::IndexEntry &entry : lib.linkIndex())
-    index.push_back(std::string(entry.cName) + " " +
-                    lib.cMembers[entry.cMember]->cFileName);
+  EXPECT_EQ(linked.definerCount(), full.cSymbols.size());
+  for (const auto &entry : full.cSymbols) {
+    const Archive::Definer *definer = linked.findDefiner(entry.first);
+    index.push_back(entry.first + " " +
+                    (definer ? std::to_string(definer->cMember) : "none"));
+  }
+  return index;
+}
+
+std::vector<std::string> fullIndexOf(const Archive &full) {
+  std::vector<std::string> index;
+  for (const auto &entry : full.cSymbols)
+    for (std::size_t at = 0; at < full.cMembers.size(); ++at)
+      if (full.cMembers[at].get() == entry.second)
+        index.push_back(entry.first + " " + std::to_string(at));
   return index;
 }
 
@@ -645,21 +670,18 @@ TEST(Archive, ListingAgreesWithTheFullRead) {
     TempDir dir;
     dir.write("x.lib", libraryOf(c));
     const LibraryView full = viewThroughModels(dir.file("x.lib"));
-    const LibraryView listed =
-        viewThroughModels(dir.file("x.lib"), Coff::Parts::Listing);
+    const LibraryView listed = viewThroughListing(dir.file("x.lib"));
     EXPECT_EQ(listed.errors, full.errors);
     EXPECT_EQ(listed.read, full.read);
     EXPECT_EQ(listed.members, full.members);
-    EXPECT_EQ(listed.index, full.index);
     // Every member is found, whatever length its model lays out to.
     EXPECT_EQ(full.members.size(), full.read ? c.members.size() : 0u);
-    // The link's index is the symbol index by position, a copy's too.
+    // A copy has the same index.
     std::unique_ptr<Archive> lib;
     capturedErrors([&] { lib = Archive::make(dir.file("x.lib")); });
     if (lib) {
-      std::vector<std::string> index = linkIndexOf(*lib);
-      EXPECT_EQ(index, full.index);
-      capturedErrors([&] { EXPECT_EQ(linkIndexOf(Archive(*lib)), index); });
+      std::vector<std::string> index = fullIndexOf(*lib);
+      capturedErrors([&] { EXPECT_EQ(fullIndexOf(Archive(*lib)), index); });
     }
   }
 }
@@ -683,13 +705,14 @@ TEST(Archive, LinkReadAgreesWithTheFullRead) {
     ASSERT_EQ(linked != nullptr, full != nullptr);
     if (!full)
       continue;
-    EXPECT_EQ(linkIndexOf(*linked), linkIndexOf(*full));
+    EXPECT_EQ(linkIndexOf(*linked, *full), fullIndexOf(*full));
     ASSERT_EQ(linked->cMembers.size(), full->cMembers.size());
     for (std::size_t i = 0; i < full->cMembers.size(); ++i) {
       std::unique_ptr<Coff> taken;
       EXPECT_EQ(capturedErrors([&] { taken = linked->takeMemberAt(i); }), "");
       ASSERT_NE(taken, nullptr);
       EXPECT_EQ(linked->cMembers[i], nullptr);
+      EXPECT_TRUE(linked->isTaken(i));
       EXPECT_TRUE(taken->cNamedByLibrary);
       std::ostringstream takenText, fullText;
       taken->print(takenText);
