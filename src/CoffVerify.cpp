@@ -87,13 +87,7 @@ private:
     if (kindOf(i) != kAuxNone || number == kScnNumUndefined ||
         number == kScnNumAbsolute || number == kScnNumDebug)
       return false;
-    // Numbers 1 to n, as a linked output has them, need no search.
-    const auto &numbers = cCoff.cScnNum;
-    const int count = static_cast<int>(numbers.size());
-    if (count != 0 && numbers.begin()->first == 1 &&
-        numbers.rbegin()->first == count)
-      return number < 1 || number > count;
-    return numbers.count(number) == 0;
+    return cCoff.cScnNum.count(number) == 0;
   }
 
   bool badAuxIndex(std::size_t i) const {

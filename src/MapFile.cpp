@@ -235,7 +235,6 @@ bool isListedClass(std::uint8_t sclass) {
 // no text and sort fast.
 struct SymbolRow {
   std::string_view cName;
-  std::uint64_t cHead; // headOf(cName)
   std::uint32_t cAddress;
   std::uint32_t cFile;
   std::uint8_t cLocation;
@@ -243,19 +242,8 @@ struct SymbolRow {
   std::uint8_t cKind;
 };
 
-// The first eight bytes of a name, zero-padded, as a big-endian number:
-// names of different heads order as their heads do, so the name sort
-// compares the bytes of a name only past a shared head.
-std::uint64_t headOf(std::string_view name) {
-  std::uint64_t head = 0;
-  for (std::size_t at = 0; at < 8; ++at)
-    head = head << 8 |
-           (at < name.size() ? static_cast<std::uint8_t>(name[at]) : 0);
-  return head;
-}
-
 struct Symbols {
-  std::vector<SymbolRow> rows;
+  std::vector<SymbolRow> rows[2];     // by location: program, then data
   std::vector<std::string> files{""}; // every source file met; first none
 };
 
@@ -265,7 +253,7 @@ Symbols collectSymbols(const Coff &output,
                        const std::vector<std::uint8_t> &typeOf) {
   Symbols symbols;
   const std::vector<syment> &table = output.cSymbolTbl;
-  symbols.rows.reserve(table.size());
+  symbols.rows[0].reserve(table.size());
   std::vector<std::uint32_t> open; // the source files open at this point
   for (std::size_t at = 0; at < table.size(); at += 1 + table[at].n_numaux) {
     const syment &sym = table[at];
@@ -289,9 +277,9 @@ Symbols collectSymbols(const Coff &output,
     if (sym.n_scnum < 1 || !isListedClass(sym.n_sclass))
       continue;
     const std::uint8_t type = typeOf[static_cast<std::size_t>(sym.n_scnum)];
-    symbols.rows.push_back(
-        {name, headOf(name), sym.n_value, open.empty() ? 0 : open.back(),
-         static_cast<std::uint8_t>(isDataType(type) ? 1 : 0),
+    const std::uint8_t location = isDataType(type) ? 1 : 0;
+    symbols.rows[location].push_back(
+        {name, sym.n_value, open.empty() ? 0 : open.back(), location,
          static_cast<std::uint8_t>(sym.n_sclass == kClassExternal ? 0 : 1),
          static_cast<std::uint8_t>(Coff::isFunction(sym) ? 0 : 1)});
   }
@@ -308,16 +296,17 @@ void writeSymbolTable(MapText &out, const char *title, const Symbols &symbols) {
   const char *const middle[2][2] = {
       {"   program     extern ", "   program     static "},
       {"      data     extern ", "      data     static "}};
-  for (const SymbolRow &info : symbols.rows) {
-    // Names from the string table hold no NUL: no need to cut them.
-    const std::string_view file = symbols.files[info.cFile];
-    appendRow(out.text, info.cName.size() + file.size() + 100, [&](char *at) {
-      at = putHex6(putRight(at, info.cName, 25, ' '), info.cAddress, ' ');
-      std::memcpy(at, middle[info.cLocation][info.cStorageClass], 22);
-      return putLeft(at + 22, file, 25, '\n');
-    });
-    out.endRow();
-  }
+  for (const std::vector<SymbolRow> &rows : symbols.rows)
+    for (const SymbolRow &info : rows) {
+      // Names from the string table hold no NUL: no need to cut them.
+      const std::string_view file = symbols.files[info.cFile];
+      appendRow(out.text, info.cName.size() + file.size() + 100, [&](char *at) {
+        at = putHex6(putRight(at, info.cName, 25, ' '), info.cAddress, ' ');
+        std::memcpy(at, middle[info.cLocation][info.cStorageClass], 22);
+        return putLeft(at + 22, file, 25, '\n');
+      });
+      out.endRow();
+    }
   out.text += "\n\n";
 }
 
@@ -327,12 +316,11 @@ void traceRows(const std::vector<SectionInfo> &sections,
     return;
   for (const SectionInfo &info : sections)
     info.print(std::cout);
-  for (const std::uint8_t location : {0, 1})
-    for (const SymbolRow &row : symbols.rows)
-      if (row.cLocation == location)
-        SymbolInfo(std::string(row.cName), row.cAddress, row.cLocation,
-                   row.cStorageClass, row.cKind, symbols.files[row.cFile])
-            .print(std::cout);
+  for (const std::vector<SymbolRow> &rows : symbols.rows)
+    for (const SymbolRow &row : rows)
+      SymbolInfo(std::string(row.cName), row.cAddress, row.cLocation,
+                 row.cStorageClass, row.cKind, symbols.files[row.cFile])
+          .print(std::cout);
 }
 
 } // namespace
@@ -406,16 +394,20 @@ void writeMap(MapText &out, const Coff &output,
   writeSectionTable(out, sections);
   writeUsageTable(out, sections, bytesPerProgramAddress(output),
                   programAddressCount);
-  sortRows(symbols.rows, [](const SymbolRow &a, const SymbolRow &b) {
-    return a.cHead != b.cHead ? a.cHead < b.cHead : a.cName < b.cName;
-  });
+  for (std::vector<SymbolRow> &rows : symbols.rows)
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const SymbolRow &a, const SymbolRow &b) {
+                       return a.cName < b.cName;
+                     });
   writeSymbolTable(out,
                    "\n                              Symbols - Sorted by Name\n",
                    symbols);
   // Equal addresses stay in name order.
-  sortRows(symbols.rows, [](const SymbolRow &a, const SymbolRow &b) {
-    return a.cAddress < b.cAddress;
-  });
+  for (std::vector<SymbolRow> &rows : symbols.rows)
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const SymbolRow &a, const SymbolRow &b) {
+                       return a.cAddress < b.cAddress;
+                     });
   writeSymbolTable(
       out, "\n                              Symbols - Sorted by Address\n",
       symbols);
