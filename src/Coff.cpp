@@ -203,8 +203,7 @@ int Coff::auxType(const syment &sym) {
   if (isFunction(sym))
     return kAuxFcn;
   // A long name compares as empty.
-  std::string name =
-      sym.hasLongName() ? std::string() : inlineName(sym._n_name);
+  const std::string_view name = sym.hasLongName() ? "" : sym.inlineName();
   if (name == ".bf" || name == ".bb")
     return kAuxBobf;
   if (name == ".ef" || name == ".eb")
@@ -216,6 +215,15 @@ int Coff::auxType(const syment &sym) {
   if (isSection(sym))
     return kAuxScn;
   return kAuxNone;
+}
+
+bool Coff::hasTagNdx(int auxKind) {
+  return auxKind == kAuxEos || auxKind == kAuxFcn || auxKind == kAuxArr ||
+         auxKind == kAuxVar;
+}
+
+bool Coff::hasEndNdx(int auxKind) {
+  return auxKind == kAuxTag || auxKind == kAuxFcn || auxKind == kAuxBobf;
 }
 
 int Coff::hasFcnNdx(const coff_lineno &line) {

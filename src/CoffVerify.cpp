@@ -2,6 +2,7 @@
 // something that exists. Every failure is reported; none stops the others.
 #include "Coff.h"
 
+#include "ByteOrder.h"
 #include "Messages.h"
 
 #include <sstream>
@@ -90,25 +91,15 @@ private:
     return cCoff.cScnNum.count(number) == 0;
   }
 
+  // x_tagndx is bytes 0-3 of an auxiliary entry, x_endndx bytes 12-15.
   bool badAuxIndex(std::size_t i) const {
-    const syment &entry = cCoff.cSymbolTbl[i];
-    switch (kindOf(i)) {
-    case kAuxTag:
-      return invalidIndex(readAux<aux_tag>(entry).x_endndx);
-    case kAuxEos:
-      return invalidIndex(readAux<aux_eos>(entry).x_tagndx);
-    case kAuxFcn:
-      return invalidIndex(readAux<aux_fcn>(entry).x_tagndx) ||
-             invalidIndex(readAux<aux_fcn>(entry).x_endndx);
-    case kAuxArr:
-      return invalidIndex(readAux<aux_arr>(entry).x_tagndx);
-    case kAuxBobf:
-      return invalidIndex(readAux<aux_bobf>(entry).x_endndx);
-    case kAuxVar:
-      return invalidIndex(readAux<aux_var>(entry).x_tagndx);
-    default:
+    const int kind = kindOf(i);
+    if (!Coff::hasTagNdx(kind) && !Coff::hasEndNdx(kind))
       return false;
-    }
+    std::uint8_t bytes[syment::sizeInBytes];
+    cCoff.cSymbolTbl[i].encode(bytes);
+    return (Coff::hasTagNdx(kind) && invalidIndex(readLE32(bytes))) ||
+           (Coff::hasEndNdx(kind) && invalidIndex(readLE32(bytes + 12)));
   }
 
   const Coff &cCoff;

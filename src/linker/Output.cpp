@@ -32,36 +32,14 @@ typename Map::mapped_type valueOr(const Map &map, const Key &key,
   return it == map.end() ? fallback : it->second;
 }
 
-// The byte offsets (bytes 0-3 and 12-15) of the index fields of an
-// auxiliary entry that name symbol-table positions.
-constexpr std::size_t kTagNdxOffset = 0;
-constexpr std::size_t kEndNdxOffset = 12;
-
-void addToField(std::uint8_t *bytes, std::size_t offset, std::uint32_t base) {
-  writeLE32(bytes + offset, readLE32(bytes + offset) + base);
-}
-
-// Moves the symbol indexes an auxiliary entry holds by base.
+// Moves the symbol indexes an auxiliary entry holds (x_tagndx at bytes
+// 0-3, x_endndx at bytes 12-15) by base.
 syment rebaseAux(const syment &entry, int kind, std::uint32_t base) {
   std::uint8_t bytes[syment::sizeInBytes];
   entry.encode(bytes);
-  switch (kind) {
-  case kAuxTag:
-  case kAuxBobf:
-    addToField(bytes, kEndNdxOffset, base);
-    break;
-  case kAuxEos:
-  case kAuxArr:
-  case kAuxVar:
-    addToField(bytes, kTagNdxOffset, base);
-    break;
-  case kAuxFcn:
-    addToField(bytes, kTagNdxOffset, base);
-    addToField(bytes, kEndNdxOffset, base);
-    break;
-  default:
-    return entry;
-  }
+  for (const std::size_t at : {0, 12})
+    if (at == 0 ? Coff::hasTagNdx(kind) : Coff::hasEndNdx(kind))
+      writeLE32(bytes + at, readLE32(bytes + at) + base);
   return syment::decode(bytes);
 }
 
