@@ -15,7 +15,6 @@
 #include <ctime>
 #include <iostream>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -82,20 +81,14 @@ void sortRows(std::vector<Row> &rows, Less less) {
 // number (numbers are 16 bits) for the symbols.
 std::vector<SectionInfo> collectSections(const Coff &output,
                                          std::vector<std::uint8_t> &typeOf) {
-  // A linked output has thousands of sections: a tree search per number
-  // would cost more than the rest of this table.
-  std::unordered_map<std::string_view, const scnhdr *> headers;
-  headers.reserve(output.cScnHdr.size());
-  for (const auto &named : output.cScnHdr)
-    headers.emplace(named.first, &named.second);
   std::vector<SectionInfo> rows;
   rows.reserve(output.cScnNum.size());
   typeOf.assign(0x8000, kScnTypeNone);
   for (const auto &number : output.cScnNum) {
-    const auto found = headers.find(number.second);
-    if (found == headers.end())
+    const auto found = output.cScnHdr.find(number.second);
+    if (found == output.cScnHdr.end())
       continue;
-    const scnhdr &hdr = *found->second;
+    const scnhdr &hdr = found->second;
     const std::uint8_t type = Coff::scnType(hdr);
     if (number.first >= 0 && number.first < 0x8000)
       typeOf[static_cast<std::size_t>(number.first)] = type;
@@ -344,14 +337,13 @@ std::string_view symbolKindName(std::uint8_t kind) {
 }
 
 void SectionInfo::print(std::ostream &out) const {
-  const char *types[] = {"unknown", "code", "idata", "udata", "romdata"};
   out << "SectionInfo:"
       << " cName=" << cName << " cAddress=" << cAddress << " cSize=" << cSize
       << " cLocation="
       << (cLocation == 0   ? "progMem"
           : cLocation == 1 ? "dataMem"
                            : "error!")
-      << " cType=" << (cType <= 4 ? types[cType] : "error!")
+      << " cType=" << (cType <= 4 ? sectionTypeName(cType) : "error!")
       << " cAbs=" << (cAbs ? "absolute" : "relocated")
       << " cShared=" << (cShared ? "shared" : "not shared")
       << " cAccess=" << (cAccess ? "access" : "not access") << '\n';
