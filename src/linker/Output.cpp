@@ -147,23 +147,16 @@ int Linker::buildOutputScnNum(const SectionIds &ids, std::string &) {
     if (number < ids.merged && ids.image[number] != SectionIds::kNone)
       meet(ids.image[number]);
   }
-  // Names met here that no input section has.
-  std::vector<const std::string *> added;
+  // The init table and the stack, unless already numbered; kNone: no input
+  // section bears the name.
   auto number = [&](const std::string &name, std::uint32_t known) {
-    if (known != SectionIds::kNone ? seen[known] != 0
-                                   : std::any_of(added.begin(), added.end(),
-                                                 [&](const std::string *other) {
-                                                   return *other == name;
-                                                 }))
-      return;
-    if (known != SectionIds::kNone)
-      seen[known] = 1;
+    if (known == SectionIds::kNone)
+      enter(name);
     else
-      added.push_back(&name);
-    enter(name);
+      meet(known);
   };
   number(cInitScnName, ids.initNumber);
-  if (cStackDescSet)
+  if (cStackDescSet && cStackScnName != cInitScnName)
     number(cStackScnName, ids.stackNumber);
   return 1;
 }
