@@ -67,18 +67,8 @@ std::uint32_t bytesPerProgramAddress(const Coff &output) {
   return bytes == 0 ? 1 : bytes;
 }
 
-// Rows of program memory first, each memory's rows stably sorted by less.
-template <class Row, class Less>
-void sortRows(std::vector<Row> &rows, Less less) {
-  const auto data =
-      std::stable_partition(rows.begin(), rows.end(),
-                            [](const Row &row) { return row.cLocation == 0; });
-  std::stable_sort(rows.begin(), data, less);
-  std::stable_sort(data, rows.end(), less);
-}
-
-// The section rows sorted by address, and the type of each section
-// number (numbers are 16 bits) for the symbols.
+// The section rows, program memory's first, each memory's stably sorted by
+// address, and the type of each section number (16 bits) for the symbols.
 std::vector<SectionInfo> collectSections(const Coff &output,
                                          std::vector<std::uint8_t> &typeOf) {
   std::vector<SectionInfo> rows;
@@ -97,9 +87,14 @@ std::vector<SectionInfo> collectSections(const Coff &output,
         (hdr.s_flags & kScnAbsolute) != 0, (hdr.s_flags & kScnShared) != 0,
         (hdr.s_flags & kScnAccess) != 0);
   }
-  sortRows(rows, [](const SectionInfo &a, const SectionInfo &b) {
+  const auto data = std::stable_partition(
+      rows.begin(), rows.end(),
+      [](const SectionInfo &row) { return row.cLocation == 0; });
+  const auto byAddress = [](const SectionInfo &a, const SectionInfo &b) {
     return a.cAddress < b.cAddress;
-  });
+  };
+  std::stable_sort(rows.begin(), data, byAddress);
+  std::stable_sort(data, rows.end(), byAddress);
   return rows;
 }
 
@@ -359,10 +354,7 @@ void SymbolInfo::print(std::ostream &out) const {
       << (cStorageClass == 0   ? "ext"
           : cStorageClass == 1 ? "stat"
                                : "error!")
-      << " cKind="
-      << (cKind == 0   ? "function"
-          : cKind == 1 ? "variable"
-                       : "error!")
+      << " cKind=" << (cKind <= 1 ? symbolKindName(cKind) : "error!")
       << " cFile=" << cFile << '\n';
 }
 
