@@ -98,24 +98,17 @@ void Coff::setName(syment &sym, const StringTable &strTbl,
   storeName(sym, sym._n_name, strTbl, name, "symbol");
 }
 
-int Coff::isCode(const scnhdr &hdr) { return (hdr.s_flags & kScnCode) != 0; }
-int Coff::isIdata(const scnhdr &hdr) { return (hdr.s_flags & kScnIdata) != 0; }
-int Coff::isUdata(const scnhdr &hdr) { return (hdr.s_flags & kScnUdata) != 0; }
-int Coff::isRomdata(const scnhdr &hdr) {
-  return (hdr.s_flags & kScnRomdata) != 0;
+static int hasFlag(const scnhdr &hdr, std::uint32_t flag) {
+  return (hdr.s_flags & flag) != 0;
 }
-int Coff::isAbsolute(const scnhdr &hdr) {
-  return (hdr.s_flags & kScnAbsolute) != 0;
-}
-int Coff::isShared(const scnhdr &hdr) {
-  return (hdr.s_flags & kScnShared) != 0;
-}
-int Coff::isOverlay(const scnhdr &hdr) {
-  return (hdr.s_flags & kScnOverlay) != 0;
-}
-int Coff::isAccess(const scnhdr &hdr) {
-  return (hdr.s_flags & kScnAccess) != 0;
-}
+int Coff::isCode(const scnhdr &hdr) { return hasFlag(hdr, kScnCode); }
+int Coff::isIdata(const scnhdr &hdr) { return hasFlag(hdr, kScnIdata); }
+int Coff::isUdata(const scnhdr &hdr) { return hasFlag(hdr, kScnUdata); }
+int Coff::isRomdata(const scnhdr &hdr) { return hasFlag(hdr, kScnRomdata); }
+int Coff::isAbsolute(const scnhdr &hdr) { return hasFlag(hdr, kScnAbsolute); }
+int Coff::isShared(const scnhdr &hdr) { return hasFlag(hdr, kScnShared); }
+int Coff::isOverlay(const scnhdr &hdr) { return hasFlag(hdr, kScnOverlay); }
+int Coff::isAccess(const scnhdr &hdr) { return hasFlag(hdr, kScnAccess); }
 int Coff::hasLongName(const scnhdr &hdr) { return hdr.hasLongName(); }
 
 std::uint8_t Coff::scnType(const scnhdr &hdr) {
@@ -203,8 +196,7 @@ int Coff::auxType(const syment &sym) {
   if (isFunction(sym))
     return kAuxFcn;
   // A long name compares as empty.
-  std::string name =
-      sym.hasLongName() ? std::string() : inlineName(sym._n_name);
+  const std::string_view name = sym.hasLongName() ? "" : sym.inlineName();
   if (name == ".bf" || name == ".bb")
     return kAuxBobf;
   if (name == ".ef" || name == ".eb")
@@ -216,6 +208,15 @@ int Coff::auxType(const syment &sym) {
   if (isSection(sym))
     return kAuxScn;
   return kAuxNone;
+}
+
+bool Coff::hasTagNdx(int auxKind) {
+  return auxKind == kAuxEos || auxKind == kAuxFcn || auxKind == kAuxArr ||
+         auxKind == kAuxVar;
+}
+
+bool Coff::hasEndNdx(int auxKind) {
+  return auxKind == kAuxTag || auxKind == kAuxFcn || auxKind == kAuxBobf;
 }
 
 int Coff::hasFcnNdx(const coff_lineno &line) {

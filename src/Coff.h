@@ -126,6 +126,10 @@ public:
   static int hasLongName(const syment &sym);
   // Aux kind (kAuxNone..kAuxVar) of the entry that follows the symbol.
   static int auxType(const syment &sym);
+  // Whether an auxiliary entry of the kind holds a symbol index in x_tagndx
+  // (its bytes 0-3) or in x_endndx (its bytes 12-15).
+  static bool hasTagNdx(int auxKind);
+  static bool hasEndNdx(int auxKind);
 
   static int hasFcnNdx(const coff_lineno &line);
 

@@ -2,6 +2,7 @@
 // something that exists. Every failure is reported; none stops the others.
 #include "Coff.h"
 
+#include "ByteOrder.h"
 #include "Messages.h"
 
 #include <sstream>
@@ -87,34 +88,18 @@ private:
     if (kindOf(i) != kAuxNone || number == kScnNumUndefined ||
         number == kScnNumAbsolute || number == kScnNumDebug)
       return false;
-    // Numbers 1 to n, as a linked output has them, need no search.
-    const auto &numbers = cCoff.cScnNum;
-    const int count = static_cast<int>(numbers.size());
-    if (count != 0 && numbers.begin()->first == 1 &&
-        numbers.rbegin()->first == count)
-      return number < 1 || number > count;
-    return numbers.count(number) == 0;
+    return cCoff.cScnNum.count(number) == 0;
   }
 
+  // x_tagndx is bytes 0-3 of an auxiliary entry, x_endndx bytes 12-15.
   bool badAuxIndex(std::size_t i) const {
-    const syment &entry = cCoff.cSymbolTbl[i];
-    switch (kindOf(i)) {
-    case kAuxTag:
-      return invalidIndex(readAux<aux_tag>(entry).x_endndx);
-    case kAuxEos:
-      return invalidIndex(readAux<aux_eos>(entry).x_tagndx);
-    case kAuxFcn:
-      return invalidIndex(readAux<aux_fcn>(entry).x_tagndx) ||
-             invalidIndex(readAux<aux_fcn>(entry).x_endndx);
-    case kAuxArr:
-      return invalidIndex(readAux<aux_arr>(entry).x_tagndx);
-    case kAuxBobf:
-      return invalidIndex(readAux<aux_bobf>(entry).x_endndx);
-    case kAuxVar:
-      return invalidIndex(readAux<aux_var>(entry).x_tagndx);
-    default:
+    const int kind = kindOf(i);
+    if (!Coff::hasTagNdx(kind) && !Coff::hasEndNdx(kind))
       return false;
-    }
+    std::uint8_t bytes[syment::sizeInBytes];
+    cCoff.cSymbolTbl[i].encode(bytes);
+    return (Coff::hasTagNdx(kind) && invalidIndex(readLE32(bytes))) ||
+           (Coff::hasEndNdx(kind) && invalidIndex(readLE32(bytes + 12)));
   }
 
   const Coff &cCoff;

@@ -15,7 +15,6 @@
 #include <ctime>
 #include <iostream>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -68,34 +67,18 @@ std::uint32_t bytesPerProgramAddress(const Coff &output) {
   return bytes == 0 ? 1 : bytes;
 }
 
-// Rows of program memory first, each memory's rows stably sorted by less.
-template <class Row, class Less>
-void sortRows(std::vector<Row> &rows, Less less) {
-  const auto data =
-      std::stable_partition(rows.begin(), rows.end(),
-                            [](const Row &row) { return row.cLocation == 0; });
-  std::stable_sort(rows.begin(), data, less);
-  std::stable_sort(data, rows.end(), less);
-}
-
-// The section rows sorted by address, and the type of each section
-// number (numbers are 16 bits) for the symbols.
+// The section rows, program memory's first, each memory's stably sorted by
+// address, and the type of each section number (16 bits) for the symbols.
 std::vector<SectionInfo> collectSections(const Coff &output,
                                          std::vector<std::uint8_t> &typeOf) {
-  // A linked output has thousands of sections: a tree search per number
-  // would cost more than the rest of this table.
-  std::unordered_map<std::string_view, const scnhdr *> headers;
-  headers.reserve(output.cScnHdr.size());
-  for (const auto &named : output.cScnHdr)
-    headers.emplace(named.first, &named.second);
   std::vector<SectionInfo> rows;
   rows.reserve(output.cScnNum.size());
   typeOf.assign(0x8000, kScnTypeNone);
   for (const auto &number : output.cScnNum) {
-    const auto found = headers.find(number.second);
-    if (found == headers.end())
+    const auto found = output.cScnHdr.find(number.second);
+    if (found == output.cScnHdr.end())
       continue;
-    const scnhdr &hdr = *found->second;
+    const scnhdr &hdr = found->second;
     const std::uint8_t type = Coff::scnType(hdr);
     if (number.first >= 0 && number.first < 0x8000)
       typeOf[static_cast<std::size_t>(number.first)] = type;
@@ -104,9 +87,14 @@ std::vector<SectionInfo> collectSections(const Coff &output,
         (hdr.s_flags & kScnAbsolute) != 0, (hdr.s_flags & kScnShared) != 0,
         (hdr.s_flags & kScnAccess) != 0);
   }
-  sortRows(rows, [](const SectionInfo &a, const SectionInfo &b) {
+  const auto data = std::stable_partition(
+      rows.begin(), rows.end(),
+      [](const SectionInfo &row) { return row.cLocation == 0; });
+  const auto byAddress = [](const SectionInfo &a, const SectionInfo &b) {
     return a.cAddress < b.cAddress;
-  });
+  };
+  std::stable_sort(rows.begin(), data, byAddress);
+  std::stable_sort(data, rows.end(), byAddress);
   return rows;
 }
 
@@ -235,7 +223,6 @@ bool isListedClass(std::uint8_t sclass) {
 // no text and sort fast.
 struct SymbolRow {
   std::string_view cName;
-  std::uint64_t cHead; // headOf(cName)
   std::uint32_t cAddress;
   std::uint32_t cFile;
   std::uint8_t cLocation;
@@ -243,19 +230,8 @@ struct SymbolRow {
   std::uint8_t cKind;
 };
 
-// The first eight bytes of a name, zero-padded, as a big-endian number:
-// names of different heads order as their heads do, so the name sort
-// compares the bytes of a name only past a shared head.
-std::uint64_t headOf(std::string_view name) {
-  std::uint64_t head = 0;
-  for (std::size_t at = 0; at < 8; ++at)
-    head = head << 8 |
-           (at < name.size() ? static_cast<std::uint8_t>(name[at]) : 0);
-  return head;
-}
-
 struct Symbols {
-  std::vector<SymbolRow> rows;
+  std::vector<SymbolRow> rows[2];     // by location: program, then data
   std::vector<std::string> files{""}; // every source file met; first none
 };
 
@@ -265,7 +241,7 @@ Symbols collectSymbols(const Coff &output,
                        const std::vector<std::uint8_t> &typeOf) {
   Symbols symbols;
   const std::vector<syment> &table = output.cSymbolTbl;
-  symbols.rows.reserve(table.size());
+  symbols.rows[0].reserve(table.size());
   std::vector<std::uint32_t> open; // the source files open at this point
   for (std::size_t at = 0; at < table.size(); at += 1 + table[at].n_numaux) {
     const syment &sym = table[at];
@@ -289,9 +265,9 @@ Symbols collectSymbols(const Coff &output,
     if (sym.n_scnum < 1 || !isListedClass(sym.n_sclass))
       continue;
     const std::uint8_t type = typeOf[static_cast<std::size_t>(sym.n_scnum)];
-    symbols.rows.push_back(
-        {name, headOf(name), sym.n_value, open.empty() ? 0 : open.back(),
-         static_cast<std::uint8_t>(isDataType(type) ? 1 : 0),
+    const std::uint8_t location = isDataType(type) ? 1 : 0;
+    symbols.rows[location].push_back(
+        {name, sym.n_value, open.empty() ? 0 : open.back(), location,
          static_cast<std::uint8_t>(sym.n_sclass == kClassExternal ? 0 : 1),
          static_cast<std::uint8_t>(Coff::isFunction(sym) ? 0 : 1)});
   }
@@ -308,16 +284,17 @@ void writeSymbolTable(MapText &out, const char *title, const Symbols &symbols) {
   const char *const middle[2][2] = {
       {"   program     extern ", "   program     static "},
       {"      data     extern ", "      data     static "}};
-  for (const SymbolRow &info : symbols.rows) {
-    // Names from the string table hold no NUL: no need to cut them.
-    const std::string_view file = symbols.files[info.cFile];
-    appendRow(out.text, info.cName.size() + file.size() + 100, [&](char *at) {
-      at = putHex6(putRight(at, info.cName, 25, ' '), info.cAddress, ' ');
-      std::memcpy(at, middle[info.cLocation][info.cStorageClass], 22);
-      return putLeft(at + 22, file, 25, '\n');
-    });
-    out.endRow();
-  }
+  for (const std::vector<SymbolRow> &rows : symbols.rows)
+    for (const SymbolRow &info : rows) {
+      // Names from the string table hold no NUL: no need to cut them.
+      const std::string_view file = symbols.files[info.cFile];
+      appendRow(out.text, info.cName.size() + file.size() + 100, [&](char *at) {
+        at = putHex6(putRight(at, info.cName, 25, ' '), info.cAddress, ' ');
+        std::memcpy(at, middle[info.cLocation][info.cStorageClass], 22);
+        return putLeft(at + 22, file, 25, '\n');
+      });
+      out.endRow();
+    }
   out.text += "\n\n";
 }
 
@@ -327,12 +304,11 @@ void traceRows(const std::vector<SectionInfo> &sections,
     return;
   for (const SectionInfo &info : sections)
     info.print(std::cout);
-  for (const std::uint8_t location : {0, 1})
-    for (const SymbolRow &row : symbols.rows)
-      if (row.cLocation == location)
-        SymbolInfo(std::string(row.cName), row.cAddress, row.cLocation,
-                   row.cStorageClass, row.cKind, symbols.files[row.cFile])
-            .print(std::cout);
+  for (const std::vector<SymbolRow> &rows : symbols.rows)
+    for (const SymbolRow &row : rows)
+      SymbolInfo(std::string(row.cName), row.cAddress, row.cLocation,
+                 row.cStorageClass, row.cKind, symbols.files[row.cFile])
+          .print(std::cout);
 }
 
 } // namespace
@@ -356,14 +332,13 @@ std::string_view symbolKindName(std::uint8_t kind) {
 }
 
 void SectionInfo::print(std::ostream &out) const {
-  const char *types[] = {"unknown", "code", "idata", "udata", "romdata"};
   out << "SectionInfo:"
       << " cName=" << cName << " cAddress=" << cAddress << " cSize=" << cSize
       << " cLocation="
       << (cLocation == 0   ? "progMem"
           : cLocation == 1 ? "dataMem"
                            : "error!")
-      << " cType=" << (cType <= 4 ? types[cType] : "error!")
+      << " cType=" << (cType <= 4 ? sectionTypeName(cType) : "error!")
       << " cAbs=" << (cAbs ? "absolute" : "relocated")
       << " cShared=" << (cShared ? "shared" : "not shared")
       << " cAccess=" << (cAccess ? "access" : "not access") << '\n';
@@ -379,10 +354,7 @@ void SymbolInfo::print(std::ostream &out) const {
       << (cStorageClass == 0   ? "ext"
           : cStorageClass == 1 ? "stat"
                                : "error!")
-      << " cKind="
-      << (cKind == 0   ? "function"
-          : cKind == 1 ? "variable"
-                       : "error!")
+      << " cKind=" << (cKind <= 1 ? symbolKindName(cKind) : "error!")
       << " cFile=" << cFile << '\n';
 }
 
@@ -406,16 +378,20 @@ void writeMap(MapText &out, const Coff &output,
   writeSectionTable(out, sections);
   writeUsageTable(out, sections, bytesPerProgramAddress(output),
                   programAddressCount);
-  sortRows(symbols.rows, [](const SymbolRow &a, const SymbolRow &b) {
-    return a.cHead != b.cHead ? a.cHead < b.cHead : a.cName < b.cName;
-  });
+  for (std::vector<SymbolRow> &rows : symbols.rows)
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const SymbolRow &a, const SymbolRow &b) {
+                       return a.cName < b.cName;
+                     });
   writeSymbolTable(out,
                    "\n                              Symbols - Sorted by Name\n",
                    symbols);
   // Equal addresses stay in name order.
-  sortRows(symbols.rows, [](const SymbolRow &a, const SymbolRow &b) {
-    return a.cAddress < b.cAddress;
-  });
+  for (std::vector<SymbolRow> &rows : symbols.rows)
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const SymbolRow &a, const SymbolRow &b) {
+                       return a.cAddress < b.cAddress;
+                     });
   writeSymbolTable(
       out, "\n                              Symbols - Sorted by Address\n",
       symbols);

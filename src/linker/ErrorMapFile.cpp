@@ -23,11 +23,8 @@ std::string Linker::errorMapText(const std::string &timeText) const {
   for (const auto &table : tables) {
     out += table.first;
     out += '\n';
-    bool first = true;
-    for (const Memory &memory : *table.second) {
-      memory.appendAllocation(out, first ? 1 : 0); // the header once
-      first = false;
-    }
+    for (const Memory &memory : *table.second) // the header once
+      memory.appendAllocation(out, &memory == &table.second->front() ? 1 : 0);
     out += '\n';
   }
   return out;

@@ -25,10 +25,6 @@ std::uint16_t decimalValue(const std::string &text) {
   return value;
 }
 
-bool isHexPattern(const std::string &fill) {
-  return fill.size() > 2 && (fill[1] == 'x' || fill[1] == 'X');
-}
-
 // Writes a pattern of 16-bit words, little-endian, over a buffer, from its
 // start and repeated from the first word through the whole buffer. An odd
 // last byte takes the low byte of the word where the pattern stopped.
@@ -55,7 +51,7 @@ bool repeatPattern(const std::vector<std::uint16_t> &words, Data &buffer) {
 }
 
 std::vector<std::uint16_t> fillWords(const std::string &fill) {
-  if (!isHexPattern(fill))
+  if (fill.size() <= 2 || (fill[1] != 'x' && fill[1] != 'X'))
     return {decimalValue(fill)};
   // The command-file reader widens the pattern to whole words.
   ORV_ASSERT(((fill.length() - 2) % 4) == 0, kModule);

@@ -32,36 +32,14 @@ typename Map::mapped_type valueOr(const Map &map, const Key &key,
   return it == map.end() ? fallback : it->second;
 }
 
-// The byte offsets (bytes 0-3 and 12-15) of the index fields of an
-// auxiliary entry that name symbol-table positions.
-constexpr std::size_t kTagNdxOffset = 0;
-constexpr std::size_t kEndNdxOffset = 12;
-
-void addToField(std::uint8_t *bytes, std::size_t offset, std::uint32_t base) {
-  writeLE32(bytes + offset, readLE32(bytes + offset) + base);
-}
-
-// Moves the symbol indexes an auxiliary entry holds by base.
+// Moves the symbol indexes an auxiliary entry holds (x_tagndx at bytes
+// 0-3, x_endndx at bytes 12-15) by base.
 syment rebaseAux(const syment &entry, int kind, std::uint32_t base) {
   std::uint8_t bytes[syment::sizeInBytes];
   entry.encode(bytes);
-  switch (kind) {
-  case kAuxTag:
-  case kAuxBobf:
-    addToField(bytes, kEndNdxOffset, base);
-    break;
-  case kAuxEos:
-  case kAuxArr:
-  case kAuxVar:
-    addToField(bytes, kTagNdxOffset, base);
-    break;
-  case kAuxFcn:
-    addToField(bytes, kTagNdxOffset, base);
-    addToField(bytes, kEndNdxOffset, base);
-    break;
-  default:
-    return entry;
-  }
+  for (const std::size_t at : {0, 12})
+    if (at == 0 ? Coff::hasTagNdx(kind) : Coff::hasEndNdx(kind))
+      writeLE32(bytes + at, readLE32(bytes + at) + base);
   return syment::decode(bytes);
 }
 
@@ -169,23 +147,16 @@ int Linker::buildOutputScnNum(const SectionIds &ids, std::string &) {
     if (number < ids.merged && ids.image[number] != SectionIds::kNone)
       meet(ids.image[number]);
   }
-  // Names met here that no input section has.
-  std::vector<const std::string *> added;
+  // The init table and the stack, unless already numbered; kNone: no input
+  // section bears the name.
   auto number = [&](const std::string &name, std::uint32_t known) {
-    if (known != SectionIds::kNone ? seen[known] != 0
-                                   : std::any_of(added.begin(), added.end(),
-                                                 [&](const std::string *other) {
-                                                   return *other == name;
-                                                 }))
-      return;
-    if (known != SectionIds::kNone)
-      seen[known] = 1;
+    if (known == SectionIds::kNone)
+      enter(name);
     else
-      added.push_back(&name);
-    enter(name);
+      meet(known);
   };
   number(cInitScnName, ids.initNumber);
-  if (cStackDescSet)
+  if (cStackDescSet && cStackScnName != cInitScnName)
     number(cStackScnName, ids.stackNumber);
   return 1;
 }
