@@ -7,6 +7,7 @@
 #include "Trace.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <deque>
@@ -123,11 +124,26 @@ int Archiver::cmdList() {
     return 0;
   if (isQuiet() != 0)
     return 1;
-  for (const Archive::ListedMember &row : rows)
-    std::printf("Member: %-25s  Size: %-6lu Date: %s \n",
-                ("'" + row.cName + "'").c_str(),
-                static_cast<unsigned long>(row.cSizeInBytes),
-                calendarText(row.cTimeStamp).c_str());
+  // Rows of "Member: %-25s  Size: %-6lu Date: %s \n" (the name quoted),
+  // written a block at a time.
+  std::string text;
+  auto padTo = [&text](std::size_t width, std::size_t used) {
+    text.append(used < width ? width - used : 0, ' ');
+  };
+  for (const Archive::ListedMember &row : rows) {
+    text.append("Member: '").append(row.cName).append("'");
+    padTo(25, row.cName.size() + 2);
+    char size[16];
+    const auto digits =
+        std::to_chars(size, size + sizeof size, row.cSizeInBytes);
+    text.append("  Size: ").append(size, digits.ptr);
+    padTo(6, digits.ptr - size);
+    text.append(" Date: ").append(calendarText(row.cTimeStamp)).append(" \n");
+    if (text.size() >= 64 * 1024 || &row == &rows.back()) {
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      text.clear();
+    }
+  }
   return 1;
 }
 
