@@ -221,10 +221,11 @@ bool CoffReader::readSymbolTable() {
   // definitions alone.
   const bool keepSymbols = cFullRead || cProgramAndSymbols;
   std::vector<syment> &table = cCoff->cSymbolTbl;
-  if (keepSymbols) {
+  // A listing keeps fewer, but one block costs less than regrowing.
+  if (keepSymbols || cListing)
     table.reserve(fh.f_nsyms);
+  if (keepSymbols)
     cCoff->cAuxType.reserve(fh.f_nsyms);
-  }
   for (std::uint32_t i = 0; i < fh.f_nsyms; ++i) {
     syment sym = syment::decode(bytes + syment::sizeInBytes * i);
     if (keepSymbols) {
