@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <sstream>
 #include <unordered_map>
 
 namespace {
@@ -23,8 +22,8 @@ namespace {
 constexpr std::size_t kSizeFieldAt = 268;
 constexpr std::size_t kEndFieldAt = 278;
 
-void reportError(const std::string &context, std::ostringstream &text) {
-  reportStream(MessageKind::Error, context, text, 0);
+void reportError(const std::string &context, const std::string &text) {
+  report(MessageKind::Error, context, text, 0);
 }
 
 // Closes the library file on every path out of the reader.
@@ -78,10 +77,9 @@ MemberFrame memberFrame(const std::uint8_t *header, std::uint64_t offset,
 }
 
 void reportUnreadable(const std::string &name) {
-  std::ostringstream text;
-  text << "Could not read archive magic string in library file '" << name
-       << "'.";
-  reportError("Archive::make()", text);
+  reportError("Archive::make()",
+              "Could not read archive magic string in library file '" + name +
+                  "'.");
 }
 
 // The walk reads a library of small members in few calls while staying in
@@ -119,11 +117,10 @@ private:
 };
 
 bool LibraryBytes::open(const std::string &name) {
-  std::ostringstream text;
   cFile.reset(std::fopen(name.c_str(), "rb"));
   if (!cFile) {
-    text << "Could not open library file '" << name << "' for reading.";
-    reportError("Archive::make()", text);
+    reportError("Archive::make()",
+                "Could not open library file '" + name + "' for reading.");
     return false;
   }
   std::uint8_t magic[kArchiveMagicSizeInBytes];
@@ -133,8 +130,8 @@ bool LibraryBytes::open(const std::string &name) {
     return false;
   }
   if (std::memcmp(magic, kArchiveMagic, sizeof magic) != 0) {
-    text << "File '" << name << "' is not a valid library file.";
-    reportError("Archive::make()", text);
+    reportError("Archive::make()",
+                "File '" + name + "' is not a valid library file.");
     return false;
   }
   struct stat info;
@@ -201,10 +198,9 @@ bool LibraryBytes::endsAsOpened() {
 namespace {
 
 void reportUnbuilt(std::string_view memberName, const std::string &name) {
-  std::ostringstream text;
-  text << "Could not build member '" << memberName << "' in library file '"
-       << name << "'. ";
-  reportError("Archive::make()", text);
+  reportError("Archive::make()", "Could not build member '" +
+                                     std::string(memberName) +
+                                     "' in library file '" + name + "'. ");
 }
 
 // Walks the members in file order, each found where the one before ends
@@ -224,9 +220,8 @@ bool walkMembers(LibraryBytes &bytes, const std::string &name, Take take) {
   while (offset + kMemberHeaderSizeInBytes <= length) {
     const std::uint64_t imageAt = offset + kMemberHeaderSizeInBytes;
     if (imageAt >= length) {
-      std::ostringstream text;
-      text << "Library file '" << name << "' has a missing member object file.";
-      reportError("Archive::make()", text);
+      reportError("Archive::make()", "Library file '" + name +
+                                         "' has a missing member object file.");
       return false;
     }
     const std::uint8_t *header =
@@ -325,9 +320,9 @@ int checkDefinitions(const Definitions &definitions, std::string_view text,
     const Archive::Definer definer{definitions.cMembers[i],
                                    static_cast<std::uint32_t>(first.size())};
     if (!first.emplace(name, definer).second) {
-      std::ostringstream message;
-      message << "Symbol '" << name << "' has multiple external definitions.";
-      reportError("Archive::makeSymbols()", message);
+      reportError("Archive::makeSymbols()",
+                  "Symbol '" + std::string(name) +
+                      "' has multiple external definitions.");
       result = 0;
     }
   }
