@@ -7,7 +7,6 @@
 #include "Trace.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <deque>
@@ -133,11 +132,9 @@ int Archiver::cmdList() {
   for (const Archive::ListedMember &row : rows) {
     text.append("Member: '").append(row.cName).append("'");
     padTo(25, row.cName.size() + 2);
-    char size[16];
-    const auto digits =
-        std::to_chars(size, size + sizeof size, row.cSizeInBytes);
-    text.append("  Size: ").append(size, digits.ptr);
-    padTo(6, digits.ptr - size);
+    const std::string size = std::to_string(row.cSizeInBytes);
+    text.append("  Size: ").append(size);
+    padTo(6, size.size());
     text.append(" Date: ").append(calendarText(row.cTimeStamp)).append(" \n");
     if (text.size() >= 64 * 1024 || &row == &rows.back()) {
       std::fwrite(text.data(), 1, text.size(), stdout);
