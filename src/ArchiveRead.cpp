@@ -413,7 +413,10 @@ bool Archive::list(const std::string &name, std::vector<ListedMember> &rows) {
   if (!bytes.open(name))
     return false;
   // Each member's listing is dropped once its row and its definitions are
-  // kept.
+  // kept. Every member takes at least its header and a file header: room
+  // for the most rows the file can hold is reserved, not touched.
+  rows.reserve(bytes.size() /
+               (kMemberHeaderSizeInBytes + filehdr::sizeInBytes));
   Definitions definitions;
   auto keep = [&](std::unique_ptr<Coff> member, Coff::Parts, std::uint64_t,
                   std::uint64_t) {
