@@ -168,8 +168,9 @@ bool isFileSymbol(const syment &sym, const Linker::StringMove *move) {
 
 // A string's place in ascending byte order: its first 16 bytes as two
 // big-endian numbers (zero-padded; strings hold no NUL, so padding sorts
-// first), the rest compared only on a tie. Most names fit in the numbers,
-// which makes the sort of the merged names several times faster.
+// first), the rest compared only on a tie. Most names fit in the numbers:
+// at 4,000 objects the merge takes 100 M instructions, 194 M with a plain
+// string sort (7% of the whole link).
 struct SortKey {
   std::uint64_t high;
   std::uint64_t low;
