@@ -326,8 +326,8 @@ bool CoffReader::readSections() {
   // Name order, a name's sections in number order.
   std::sort(sections.begin(), sections.end(),
             [](const SectionName &a, const SectionName &b) {
-              return a.cName != b.cName ? a.cName < b.cName
-                                        : a.cIndex < b.cIndex;
+              const int order = a.cName.compare(b.cName);
+              return order != 0 ? order < 0 : a.cIndex < b.cIndex;
             });
   const SectionName *end = sections.data() + sections.size();
   for (const SectionName *first = sections.data(); first != end;) {
