@@ -355,8 +355,8 @@ void CoffReader::storeSectionGroup(const SectionName *first,
     countSectionGroup(first, last, hdr);
     return;
   }
-  const std::string key(first->cName);
-  coff.cScnHdr.emplace_hint(coff.cScnHdr.end(), key, hdr);
+  const std::string &key =
+      coff.cScnHdr.emplace_hint(coff.cScnHdr.end(), first->cName, hdr)->first;
   for (const SectionName *at = first; cProgramAndSymbols && at != last; ++at)
     coff.cScnNum.emplace(static_cast<int>(at->cIndex + 1), key);
   // The converters place only code and romdata: a data section's contents
