@@ -326,8 +326,8 @@ bool CoffReader::readSections() {
   // Name order, a name's sections in number order.
   std::sort(sections.begin(), sections.end(),
             [](const SectionName &a, const SectionName &b) {
-              return a.cName != b.cName ? a.cName < b.cName
-                                        : a.cIndex < b.cIndex;
+              const int order = a.cName.compare(b.cName);
+              return order != 0 ? order < 0 : a.cIndex < b.cIndex;
             });
   const SectionName *end = sections.data() + sections.size();
   for (const SectionName *first = sections.data(); first != end;) {
@@ -355,8 +355,8 @@ void CoffReader::storeSectionGroup(const SectionName *first,
     countSectionGroup(first, last, hdr);
     return;
   }
-  const std::string key(first->cName);
-  coff.cScnHdr.emplace_hint(coff.cScnHdr.end(), key, hdr);
+  const std::string &key =
+      coff.cScnHdr.emplace_hint(coff.cScnHdr.end(), first->cName, hdr)->first;
   for (const SectionName *at = first; cProgramAndSymbols && at != last; ++at)
     coff.cScnNum.emplace(static_cast<int>(at->cIndex + 1), key);
   // The converters place only code and romdata: a data section's contents
