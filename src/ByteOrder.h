@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <string>
 
-inline std::uint8_t readU8(const std::uint8_t *p) { return p[0]; }
 inline void writeU8(std::uint8_t *p, std::uint8_t value) { p[0] = value; }
 
 inline std::uint16_t readLE16(const std::uint8_t *p) {
