@@ -11,7 +11,6 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
-#include <sstream>
 
 namespace {
 
@@ -22,8 +21,9 @@ constexpr std::size_t kSizeFieldAt = 268;
 constexpr std::size_t kSizeTextSizeInBytes = 9; // byte 277 stays 0
 constexpr std::size_t kEndFieldAt = 278;
 
-void reportError(const std::string &context, std::ostringstream &text) {
-  reportStream(MessageKind::Error, context, text, 0);
+bool writeFailed(const std::string &text) {
+  report(MessageKind::Error, "Archive::write()", text, 0);
+  return false;
 }
 
 // "%ul" text in a field; the bytes after the text's NUL stay zero.
@@ -131,30 +131,22 @@ int Archive::write() {
   for (const auto &member : cMembers)
     layOutIfStale(*member);
   auto fill = [this](SafeOutputFile &file) {
-    std::ostringstream text;
-    if (!file.write(kArchiveMagic, kArchiveMagicSizeInBytes)) {
-      text << "Could not write archive magic string in library file '" << cName
-           << "'. ";
-      reportError("Archive::write()", text);
-      return false;
-    }
+    if (!file.write(kArchiveMagic, kArchiveMagicSizeInBytes))
+      return writeFailed(
+          "Could not write archive magic string in library file '" + cName +
+          "'. ");
     for (const auto &member : cMembers) {
       std::uint8_t header[kMemberHeaderSizeInBytes];
       setHeaderName(header, storedName(*member));
       setHeaderDate(header, member->cFileHdr.f_timdat);
       setHeaderSize(header, member->size());
       setHeaderEnd(header);
-      if (!file.write(header, sizeof header)) {
-        text << "Could not write member header for '" << member->cFileName
-             << "' in library file '" << cName << "'. ";
-        reportError("Archive::write()", text);
-        return false;
-      }
-      if (!writeMember(*member, file)) {
-        text << "Could not write library file '" << cName << "'.";
-        reportError("Archive::write()", text);
-        return false;
-      }
+      if (!file.write(header, sizeof header))
+        return writeFailed("Could not write member header for '" +
+                           member->cFileName + "' in library file '" + cName +
+                           "'. ");
+      if (!writeMember(*member, file))
+        return writeFailed("Could not write library file '" + cName + "'.");
     }
     return true;
   };

@@ -2,10 +2,6 @@
 // written field by field through these helpers, never by copying a struct,
 // so host padding and host byte order never reach a file.
 //
-//   readLE16/32/64, writeLE16/32/64   little-endian fields (COFF, archives)
-//   readBE16/32/64, writeBE16/32/64   big-endian fields
-//   appendLE16/32, appendBE16/32      the same, added to the end of a string
-//
 // Pointers name the field's first byte; the caller guarantees the bytes
 // exist.
 #pragma once
@@ -13,7 +9,6 @@
 #include <cstdint>
 #include <string>
 
-inline std::uint8_t readU8(const std::uint8_t *p) { return p[0]; }
 inline void writeU8(std::uint8_t *p, std::uint8_t value) { p[0] = value; }
 
 inline std::uint16_t readLE16(const std::uint8_t *p) {

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <ctime>
 #include <iostream>
-#include <sstream>
 #include <string_view>
 #include <unordered_map>
 
@@ -301,9 +300,8 @@ public:
   }
 
   bool fail(const std::string &what) {
-    std::ostringstream text;
-    text << "Coff file '" << cName << what;
-    reportStream(MessageKind::Error, "Coff::write()", text, 0);
+    report(MessageKind::Error, "Coff::write()", "Coff file '" + cName + what,
+           0);
     return false;
   }
 

@@ -54,7 +54,6 @@ public:
   void print(std::ostream &out) const;
 
   const std::vector<HexRange> &ranges() const { return cRanges; }
-  const std::string &fileBaseName() const { return cFileBaseName; }
 
 private:
   bool addSection(const std::string &name, std::uint32_t startLoc,

@@ -1,9 +1,6 @@
-// Instruction text for listings, and mnemonic lookup by name.
-//
-// Offers disassemble (one instruction, or two words for the two-word Quolm
-// instructions, as text such as "ADDWF     0x5,0x1") and lookupMnemonic (a
-// mnemonic's name, any letter case, to its code), each for a family byte or,
-// for disassembly, as a family-specific entry point.
+// Instruction text for listings (such as "ADDWF     0x5,0x1"; the two-word
+// Quolm instructions take both words), and mnemonic lookup by name in any
+// letter case.
 //
 // The returned text lives in a buffer per family that the next disassembly
 // for that family overwrites. A family outside 1-4, or a first word that is

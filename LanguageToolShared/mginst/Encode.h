@@ -1,8 +1,4 @@
-// Writing instruction words, and the valid-word test.
-//
-// Offers setOpcode (a mnemonic's opcode bits), setOperand0/1/2 (one operand
-// field of the instruction the word already holds) and isValidWord, each for
-// a family byte or as a family-specific entry point. Bits outside what is
+// Writing instruction words, and the valid-word test. Bits outside what is
 // written keep their values, including the bits above a Trell or Vesk word.
 //
 // A family outside 1-4, a mnemonic the family lacks, or (for the operand

@@ -1,10 +1,5 @@
 // Mnemonic codes shared by the four processor families, and instruction
-// decoding.
-//
-// Offers the MnemonicCode values (named in namespace Mnem), mnemonicName,
-// decodeOpcode (one instruction word to its mnemonic) and the operand readers
-// getOperand0/1/2, each for a family byte or as a family-specific entry
-// point. Trell and Vesk words ignore the bits above their 14 and 12 bits.
+// decoding. Trell and Vesk words ignore the bits above their 14 and 12 bits.
 //
 // A family outside 1-4, a word that is no instruction of its family (test it
 // with isValidWord first), an operand index above 2 or a code outside 1-98

@@ -1,11 +1,7 @@
-// The supported processors and their memory geometry.
-//
-// Offers one free function per property of a processor: family, name, device
-// code, program and data memory sizes, page and bank geometry, word widths,
-// address masks and where general-purpose registers start in a bank. Every
-// query is keyed by a ProcessorId (the row of the processor table); the device
-// code is the only identity stored in object files, so readers turn it into an
-// id with procFromCode after testing it with isKnownProcCode.
+// The supported processors and their memory geometry, one free function per
+// property, keyed by a ProcessorId (the row of the processor table). The
+// device code is the only identity stored in object files: readers test it
+// with isKnownProcCode and turn it into an id with procFromCode.
 //
 // An id outside 1..lastProcessorId, or procFromCode with an unknown code, is
 // an internal error and stops the program with an assertion naming "mgproc".

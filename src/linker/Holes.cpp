@@ -8,7 +8,6 @@
 
 #include <charconv>
 #include <cstdint>
-#include <sstream>
 
 namespace {
 
@@ -97,11 +96,11 @@ int Linker::buildOutputHole(const Memory &memory, std::uint32_t startLoc,
   Data &buffer = cOutput.cRawData[name];
   buffer = Data(static_cast<std::uint32_t>(sizeInBytes));
   if (!repeatPattern(fillWords(fill), buffer)) {
-    std::ostringstream text;
-    text << "Fill pattern for memory '" << memory.getName()
-         << "' doesn't divide evenly into\n"
-         << "          unused program locations.  Last value was truncated.";
-    reportStream(MessageKind::Warning, "Linker::BuildOutputHole()", text, 0);
+    report(MessageKind::Warning, "Linker::BuildOutputHole()",
+           "Fill pattern for memory '" + memory.getName() +
+               "' doesn't divide evenly into\n          unused program "
+               "locations.  Last value was truncated.",
+           0);
   }
 
   // From ".fill_100" on the name needs the string table.

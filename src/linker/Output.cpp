@@ -47,12 +47,9 @@ syment rebaseAux(const syment &entry, int kind, std::uint32_t base) {
 
 std::uint16_t Linker::bytesPerLocation(std::uint8_t memType) const {
   ORV_ASSERT((memType == rom) || (memType == ram), kModule);
-  if (memType == rom) {
-    ORV_ASSERT(cRomWidthBits, kModule);
-    return static_cast<std::uint16_t>((cRomWidthBits + 7) / 8);
-  }
-  ORV_ASSERT(cRamWidthBits, kModule);
-  return static_cast<std::uint16_t>((cRamWidthBits + 7) / 8);
+  const std::uint16_t bits = memType == rom ? cRomWidthBits : cRamWidthBits;
+  ORV_ASSERT(bits, kModule);
+  return static_cast<std::uint16_t>((bits + 7) / 8);
 }
 
 // Initial data lives in program memory: as one RETLW word per byte where

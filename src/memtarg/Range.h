@@ -69,7 +69,6 @@ public:
   // Both of an input's piece in one search; false when it is not loaded.
   bool findLoad(InputIndex input, std::uint32_t &startLoc,
                 std::uint32_t &sizeInBytes) const;
-  const std::vector<InputIndex> &loadedInputs() const { return cLoadedFiles; }
   // Makes room for the pieces of this many inputs in all.
   void reserveLoads(std::size_t inputs);
 
