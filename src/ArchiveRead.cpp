@@ -356,13 +356,12 @@ bool readMembers(LibraryBytes &bytes, const std::string &name, PartsOf partsOf,
 
 // What a link reads of a member until it imports it: a listing, unless
 // the image is of the old layout, whose every read reports the missing
-// optional header (the reader's test of the layout, on the file header).
+// optional header.
 Coff::Parts linkParts(const std::uint8_t *image, std::uint64_t imageBytes) {
   if (imageBytes < filehdr::sizeInBytes)
     return Coff::Parts::Listing; // the header read fails either way
-  return filehdr::decode(image).f_opthdr == kOptHdrSizeInBytes
-             ? Coff::Parts::Listing
-             : Coff::Parts::All;
+  return filehdr::decode(image).isOldLayout() ? Coff::Parts::All
+                                              : Coff::Parts::Listing;
 }
 
 Coff::Parts listingParts(const std::uint8_t *, std::uint64_t) {

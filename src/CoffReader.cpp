@@ -151,7 +151,7 @@ bool CoffReader::readHeaders() {
   cCoff->cFileHdr = filehdr::decode(bytes);
   if (cCoff->cFileHdr.f_magic != kCoffMagic)
     return fail("does not appear to be a valid COFF file.");
-  cOldLayout = cCoff->cFileHdr.f_opthdr != kOptHdrSizeInBytes;
+  cOldLayout = cCoff->cFileHdr.isOldLayout();
   if (cOldLayout) {
     // Counted, but the object is still read.
     fail("missing optional file header.");

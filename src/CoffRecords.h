@@ -112,6 +112,8 @@ struct filehdr {
 
   static filehdr decode(const std::uint8_t *bytes);
   void encode(std::uint8_t *bytes) const;
+  // An image without the optional header: the old layout.
+  bool isOldLayout() const { return f_opthdr != kOptHdrSizeInBytes; }
 };
 
 struct opthdr {
